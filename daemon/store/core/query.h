@@ -1,0 +1,465 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/store/core/config.h"
+#include "daemon/store/core/errors.h"
+#include "daemon/store/core/predicate.h"
+#include "daemon/store/core/rows.h"
+#include "daemon/store/core/schema.h"
+#include "daemon/store/core/select.h"
+#include "daemon/store/entity/all.h"
+
+namespace store {
+
+template <class R>
+class QueryBuilder;
+
+// Reads rows of one record type: predicates and orderings in the order
+// added, an optional limit, eager loads of related rows, and an optional
+// start from a relation (a traversal). One builder serves one terminal call;
+// running it leaves the builder as it was.
+template <class R>
+class QueryBuilder {
+ public:
+  using Record = R;
+  using Records = std::vector<std::shared_ptr<R>>;
+  // Produces the starting selection of a traversal.
+  using Path = std::function<Result<Selector>()>;
+
+  explicit QueryBuilder(Config config) : config_(std::move(config)) {}
+
+  template <class... P>
+  QueryBuilder& Where(P... predicates) {
+    (predicates_.push_back(Predicate<R>(std::move(predicates))), ...);
+    return *this;
+  }
+  template <class... O>
+  QueryBuilder& Order(O... options) {
+    (order_.push_back(OrderOption(std::move(options))), ...);
+    return *this;
+  }
+  QueryBuilder& Limit(int64_t n) {
+    limit_ = n;
+    return *this;
+  }
+
+  // Every matching record in the order returned; an empty list when none.
+  Result<Records> All() const { return SqlAll(); }
+
+  // The first matching record, or the NotFoundError of the table.
+  Result<std::shared_ptr<R>> First() const {
+    QueryBuilder run = *this;
+    run.Limit(1);
+    auto records = run.All();
+    if (!records) return std::unexpected(records.error());
+    if (records->empty()) return std::unexpected(NewNotFoundError(Entity<R>::Table));
+    return records->front();
+  }
+
+  // The single matching record; NotFoundError or NotSingularError otherwise.
+  Result<std::shared_ptr<R>> Only() const {
+    QueryBuilder run = *this;
+    run.Limit(2);
+    auto records = run.All();
+    if (!records) return std::unexpected(records.error());
+    if (records->empty()) return std::unexpected(NewNotFoundError(Entity<R>::Table));
+    if (records->size() > 1) return std::unexpected(NewNotSingularError(Entity<R>::Table));
+    return records->front();
+  }
+
+  const Config& config() const { return config_; }
+
+  // ---- Loads of related rows, one per loadable edge ----
+  // Each takes functions that configure the related rows' builder.
+  template <class... F>
+  QueryBuilder& WithCoinAlgorithms(
+      F&&... configure) requires std::same_as<R, AlgorithmCombination> {
+    return WithEdge<CoinAlgorithm>("coin_algorithms", &AlgorithmCombinationEdges::CoinAlgorithms,
+                                   std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithCoinAlgorithm(
+      F&&... configure) requires std::same_as<R, AlgorithmCombinationElement> {
+    return WithEdge<CoinAlgorithm>("coin_algorithm",
+                                   &AlgorithmCombinationElementEdges::CoinAlgorithm,
+                                   std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithCoin(F&&... configure) requires std::same_as<R, CoinAlgorithm> {
+    return WithEdge<Coin>("coin", &CoinAlgorithmEdges::Coin, std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithAlgorithm(F&&... configure) requires std::same_as<R, CoinAlgorithm> {
+    return WithEdge<Algorithm>("algorithm", &CoinAlgorithmEdges::Algorithm,
+                               std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithCoinAlgorithm(F&&... configure) requires std::same_as<R, CoinAlgorithmReading> {
+    return WithEdge<CoinAlgorithm>("coin_algorithm", &CoinAlgorithmReadingEdges::CoinAlgorithm,
+                                   std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithNetworkCards(F&&... configure) requires std::same_as<R, Computer> {
+    return WithEdge<NetworkCard>("network_cards", &ComputerEdges::NetworkCards,
+                                 std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithCurrency(F&&... configure) requires std::same_as<R, CurrencyRate> {
+    return WithEdge<Currency>("currency", &CurrencyRateEdges::Currency,
+                              std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithType(F&&... configure) requires std::same_as<R, Device> {
+    return WithEdge<DeviceType>("type", &DeviceEdges::Type, std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithVendor(F&&... configure) requires std::same_as<R, Device> {
+    return WithEdge<Vendor>("vendor", &DeviceEdges::Vendor, std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithDevice(F&&... configure) requires std::same_as<R, DeviceReading> {
+    return WithEdge<Device>("device", &DeviceReadingEdges::Device, std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithMiner(F&&... configure) requires std::same_as<R, MinerVersion> {
+    return WithEdge<Miner>("miner", &MinerVersionEdges::Miner, std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithMinerVersion(F&&... configure) requires std::same_as<R, Process> {
+    return WithEdge<MinerVersion>("miner_version", &ProcessEdges::MinerVersion,
+                                  std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithAlgorithmCombination(F&&... configure) requires std::same_as<R, Process> {
+    return WithEdge<AlgorithmCombination>("algorithm_combination",
+                                          &ProcessEdges::AlgorithmCombination,
+                                          std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithDevices(F&&... configure) requires std::same_as<R, Process> {
+    return WithEdge<Device>("devices", &ProcessEdges::Devices, std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithProcessDevices(F&&... configure) requires std::same_as<R, Process> {
+    return WithEdge<ProcessDevice>("process_devices", &ProcessEdges::ProcessDevices,
+                                   std::forward<F>(configure)...);
+  }
+  template <class... F>
+  QueryBuilder& WithUser(F&&... configure) requires std::same_as<R, Session> {
+    return WithEdge<User>("user", &SessionEdges::User, std::forward<F>(configure)...);
+  }
+
+  // The coin-algorithm readings under the rows this query selects.
+  QueryBuilder<CoinAlgorithmReading> QueryCoinAlgorithmReadings()
+      const requires std::same_as<R, ProcessDeviceReading>;
+
+  // ---- Used by traversals and eager loads ----
+
+  QueryBuilder& SetPath(Path path) {
+    path_ = std::move(path);
+    return *this;
+  }
+
+  // The statement this builder would run: the starting selection (or the
+  // table), R's columns, orderings, predicates, limit; DISTINCT exactly when
+  // the builder starts from a relation.
+  Result<Selector> Select() const {
+    Selector s(Entity<R>::Table);
+    if (path_) {
+      auto start = path_();
+      if (!start) return std::unexpected(start.error());
+      s = std::move(*start);
+    }
+    std::vector<std::string> columns;
+    for (std::string_view c : kColumnNames<R>) columns.push_back(s.C(c));
+    s.Select(std::move(columns));
+    for (const auto& o : order_) o(s);
+    for (const auto& p : predicates_) p(s);
+    if (limit_) s.Limit(*limit_);
+    s.Distinct(static_cast<bool>(path_));
+    return s;
+  }
+
+  // Requests that R's edge `edge` be loaded into `slot` of every record,
+  // by a builder of T configured with `configure`.
+  template <class T, class Slot, class... F>
+  QueryBuilder& WithEdge(std::string_view edge, Slot slot, F&&... configure) {
+    QueryBuilder<T> nested(config_);
+    (configure(nested), ...);
+    size_t index = EdgeIndex(edge);
+    loads_[index] = MakeLoader<T>(Entity<R>::Edges[index], slot, std::move(nested));
+    return *this;
+  }
+
+  // Reads the rows of a many-to-many neighbour query: one row per junction
+  // row of the owners, the owner id first. Each target becomes one record,
+  // with the owners it belongs to, in the order of its first row.
+  struct Shared {
+    Records records;
+    std::vector<std::vector<int64_t>> owners;
+  };
+  Result<Shared> AllThrough(std::string_view junction, std::string_view owner_column,
+                            std::string_view target_column,
+                            const std::vector<int64_t>& owner_ids) const {
+    auto selected = Select();
+    if (!selected) return std::unexpected(selected.error());
+    Selector& s = *selected;
+    auto j = [&](std::string_view c) {
+      return sql::QuoteIdent(junction) + "." + sql::QuoteIdent(c);
+    };
+    s.Join("JOIN " + sql::QuoteIdent(junction) + " ON " + s.C("id") + " = " + j(target_column));
+    std::vector<sql::Value> ids(owner_ids.begin(), owner_ids.end());
+    std::string in;
+    for (size_t i = 0; i < ids.size(); ++i) in += i == 0 ? "?" : ", ?";
+    s.Where(j(owner_column) + " IN (" + in + ")", std::move(ids));
+    s.PrependColumn(j(owner_column));
+    s.Distinct(false);
+
+    Shared out;
+    std::unordered_map<int64_t, size_t> by_id;
+    Status read = Run(s, [&](const sql::Row& row, const std::vector<std::string>& names) -> Status {
+      int64_t owner = row.Int64(0);
+      int64_t id = row.Int64(1);
+      if (auto it = by_id.find(id); it != by_id.end()) {
+        out.owners[it->second].push_back(owner);
+        return {};
+      }
+      by_id[id] = out.records.size();
+      out.owners.push_back({owner});
+      return ReadRecordInto(out.records, row, names, 1);
+    });
+    if (!read) return std::unexpected(read.error());
+    if (Status loaded = LoadEdges(out.records); !loaded) return std::unexpected(loaded.error());
+    return out;
+  }
+
+ private:
+  template <class>
+  friend class QueryBuilder;
+
+  using Loader = std::function<Status(Records&)>;
+
+  static size_t EdgeIndex(std::string_view edge) {
+    for (size_t i = 0; i < Entity<R>::Edges.size(); ++i) {
+      if (Entity<R>::Edges[i].name == edge) return i;
+    }
+    throw std::logic_error("unknown edge");  // edge names are fixed in code
+  }
+
+  // The column of R that carries a many-to-one edge.
+  static int64_t R::*ForeignKey(const EdgeDef& edge) {
+    for (const auto& c : Entity<R>::Columns) {
+      if (c.name == edge.column) return std::get<int64_t R::*>(c.field);
+    }
+    throw std::logic_error("edge without column");
+  }
+
+  template <class T, class Slot>
+  Loader MakeLoader(const EdgeDef& edge, Slot slot, QueryBuilder<T> nested) const {
+    using Value = std::remove_cvref_t<decltype(std::declval<R&>().Edges.*slot)>;
+    if constexpr (std::is_same_v<Value, std::shared_ptr<T>>) {
+      // Many-to-one: one IN list of the owners' distinct keys, in order of
+      // first appearance; every owner of a key shares the one target.
+      return [key = ForeignKey(edge), slot, nested](Records& owners) -> Status {
+        std::vector<int64_t> keys;
+        std::unordered_map<int64_t, std::vector<R*>> holders;
+        for (auto& o : owners) {
+          auto& list = holders[(*o).*key];
+          if (list.empty()) keys.push_back((*o).*key);
+          list.push_back(o.get());
+        }
+        QueryBuilder<T> run = nested;
+        run.Where(FieldIn<T>("id", keys));
+        auto targets = run.All();
+        if (!targets) return std::unexpected(targets.error());
+        for (auto& t : *targets) {
+          for (R* o : holders[t->ID]) o->Edges.*slot = t;
+        }
+        return {};
+      };
+    } else {
+      return [edge, slot, nested](Records& owners) -> Status {
+        std::vector<int64_t> ids;
+        std::unordered_map<int64_t, R*> by_id;
+        for (auto& o : owners) {
+          ids.push_back(o->ID);
+          by_id[o->ID] = o.get();
+          (o->Edges.*slot).clear();
+        }
+        auto attach = [&](int64_t owner, const std::shared_ptr<T>& target) {
+          if (auto it = by_id.find(owner); it != by_id.end()) {
+            (it->second->Edges.*slot).push_back(target);
+          }
+        };
+        if (edge.kind == EdgeKind::kManyToMany) {
+          std::string_view owner_column = edge.junction_columns[edge.inverse ? 1 : 0];
+          std::string_view target_column = edge.junction_columns[edge.inverse ? 0 : 1];
+          auto shared = nested.AllThrough(edge.junction, owner_column, target_column, ids);
+          if (!shared) return std::unexpected(shared.error());
+          for (size_t i = 0; i < shared->records.size(); ++i) {
+            for (int64_t owner : shared->owners[i]) attach(owner, shared->records[i]);
+          }
+          return {};
+        }
+        // One-to-many: the targets whose key column names an owner.
+        QueryBuilder<T> run = nested;
+        run.Where(FieldIn<T>(edge.column, ids));
+        if (!edge.load_order.empty()) run.Order(Asc(edge.load_order));
+        auto targets = run.All();
+        if (!targets) return std::unexpected(targets.error());
+        auto key = QueryBuilder<T>::template ColumnField<int64_t>(edge.column);
+        for (auto& t : *targets) attach((*t).*key, t);
+        return {};
+      };
+    }
+  }
+
+  template <class F>
+  static F R::*ColumnField(std::string_view column) {
+    for (const auto& c : Entity<R>::Columns) {
+      if (c.name == column) return std::get<F R::*>(c.field);
+    }
+    throw std::logic_error("unknown column");
+  }
+
+  using RowFn = std::function<Status(const sql::Row&, const std::vector<std::string>&)>;
+
+  Status Run(const Selector& s, const RowFn& on_row) const {
+    if (!config_.db) return tolvane::Fail("store: no database driver");
+    auto statement = s.Build();
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::string> names;
+    return config_.db->Query(statement->text, statement->args, [&](const sql::Row& row) -> Status {
+      if (names.empty()) {
+        for (int i = 0; i < row.Count(); ++i) {
+          names.emplace_back(row.Name(i));
+        }
+      }
+      return on_row(row, names);
+    });
+  }
+
+  // Makes a record of the row's cells from `first` on and appends it.
+  Status ReadRecordInto(Records& records, const sql::Row& row,
+                        const std::vector<std::string>& names, int first) const {
+    std::span<const std::string> own(names.begin() + first, names.end());
+    std::vector<ScanSlot> slots = ScanValues<R>(own);
+    for (int i = first; i < row.Count(); ++i) {
+      if (Status s = ReadSlot(row, i, slots[i - first]); !s) return s;
+    }
+    auto record = std::make_shared<R>();
+    record->config = config_;
+    records.push_back(record);
+    return AssignValues(*record, own, slots);
+  }
+
+  Status LoadEdges(Records& records) const {
+    if (records.empty()) return {};
+    for (const Loader& load : loads_) {
+      if (!load) continue;
+      if (Status s = load(records); !s) return s;
+    }
+    return {};
+  }
+
+  Result<Records> SqlAll() const {
+    auto selected = Select();
+    if (!selected) return std::unexpected(selected.error());
+    Records records;
+    Status read = Run(*selected, [&](const sql::Row& row, const std::vector<std::string>& names) {
+      return ReadRecordInto(records, row, names, 0);
+    });
+    if (!read) return std::unexpected(read.error());
+    if (Status loaded = LoadEdges(records); !loaded) return std::unexpected(loaded.error());
+    return records;
+  }
+
+  Config config_;
+  std::vector<Predicate<R>> predicates_;
+  std::vector<OrderOption> order_;
+  std::optional<int64_t> limit_;
+  Path path_;
+  std::array<Loader, Entity<R>::Edges.size()> loads_{};
+};
+
+// ---- Traversals ----
+
+namespace internal {
+
+// The starting selection of the rows of T reached from the row `id` of R
+// across R's edge `edge` (one-to-many or many-to-many).
+Result<Selector> StartFromRow(const EdgeDef& edge, int64_t id);
+// The rows of T reached across `edge` from the rows that `source` selects
+// (reduced to their id, not DISTINCT).
+Result<Selector> StartFromSelection(const EdgeDef& edge, Result<Selector> source);
+
+}  // namespace internal
+
+// The neighbours of one stored record across its edge `edge`.
+template <class T, class R>
+QueryBuilder<T> Traverse(const R& record, std::string_view edge) {
+  QueryBuilder<T> q(record.config);
+  const EdgeDef* def = nullptr;
+  for (const EdgeDef& e : Entity<R>::Edges) {
+    if (e.name == edge) def = &e;
+  }
+  q.SetPath([def, id = record.ID,
+             has_db = static_cast<bool>(record.config.db)]() -> Result<Selector> {
+    if (!has_db) {
+      return tolvane::Fail("store: traversal from a record that was not read or saved by a client");
+    }
+    return internal::StartFromRow(*def, id);
+  });
+  return q;
+}
+
+// The neighbours of the rows a query selects, across its edge `edge`.
+template <class T, class R>
+QueryBuilder<T> Traverse(const QueryBuilder<R>& source, std::string_view edge) {
+  QueryBuilder<T> q(source.config());
+  const EdgeDef* def = nullptr;
+  for (const EdgeDef& e : Entity<R>::Edges) {
+    if (e.name == edge) def = &e;
+  }
+  q.SetPath([def, source]() -> Result<Selector> {
+    return internal::StartFromSelection(*def, source.Select());
+  });
+  return q;
+}
+
+// ---- Traversals named by their edges ----
+
+template <class R>
+QueryBuilder<CoinAlgorithmReading> QueryBuilder<R>::QueryCoinAlgorithmReadings()
+    const requires std::same_as<R, ProcessDeviceReading> {
+  return Traverse<CoinAlgorithmReading>(*this, "coin_algorithm_readings");
+}
+inline QueryBuilder<AlgorithmCombinationElement>
+AlgorithmCombination::QueryAlgorithmCombinationElements() const {
+  return Traverse<AlgorithmCombinationElement>(*this, "algorithm_combination_elements");
+}
+inline QueryBuilder<CoinAlgorithm> AlgorithmCombination::QueryCoinAlgorithms() const {
+  return Traverse<CoinAlgorithm>(*this, "coin_algorithms");
+}
+inline QueryBuilder<MinerVersion> Miner::QueryMinerVersions() const {
+  return Traverse<MinerVersion>(*this, "miner_versions");
+}
+inline QueryBuilder<Device> Process::QueryDevices() const {
+  return Traverse<Device>(*this, "devices");
+}
+inline QueryBuilder<DeviceReading> Reading::QueryDeviceReadings() const {
+  return Traverse<DeviceReading>(*this, "device_readings");
+}
+inline QueryBuilder<ProcessDeviceReading> Reading::QueryProcessDeviceReadings() const {
+  return Traverse<ProcessDeviceReading>(*this, "process_device_readings");
+}
+
+}  // namespace store

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/store/core/config.h"
+#include "daemon/store/core/scan.h"
+
+namespace store {
+
+// Runs one SELECT and reads every row, in the order the database returns
+// them, into a new record of type R that carries `config`. The first error
+// (statement, conversion or assignment) ends the read with no records.
+template <class R>
+Result<std::vector<std::shared_ptr<R>>> ReadRecords(const Config& config, sql::Executor& executor,
+                                                    std::string_view statement,
+                                                    std::span<const sql::Value> args) {
+  std::vector<std::shared_ptr<R>> records;
+  std::vector<std::string> names;
+  Status status = executor.Query(statement, args, [&](const sql::Row& row) -> Status {
+    if (names.empty()) {
+      for (int i = 0; i < row.Count(); ++i) names.emplace_back(row.Name(i));
+    }
+    std::vector<ScanSlot> slots = ScanValues<R>(names);
+    for (int i = 0; i < row.Count(); ++i) {
+      if (Status s = ReadSlot(row, i, slots[i]); !s) return s;
+    }
+    auto record = std::make_shared<R>();
+    record->config = config;
+    records.push_back(record);
+    return AssignValues(*record, names, slots);
+  });
+  if (!status) return std::unexpected(status.error());
+  return records;
+}
+
+}  // namespace store

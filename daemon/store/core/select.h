@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "daemon/store/sql/sqlite.h"
+
+namespace store {
+
+// A statement ready to run: its text and its bound values, in text order.
+struct Statement {
+  std::string text;
+  std::vector<sql::Value> args;
+};
+
+// Builds one SELECT for SQLite, in the clause order SELECT [DISTINCT]
+// columns FROM table joins WHERE ... ORDER BY ... LIMIT n. Every identifier
+// is quoted and every value is a bound parameter. Errors met while building
+// are kept, and a selector that has any is never turned into a statement.
+class Selector {
+ public:
+  explicit Selector(std::string_view table);
+
+  // The table whose columns predicates and orderings name.
+  const std::string& Table() const { return table_; }
+  // Reads FROM another table than Table() (which a join then brings in).
+  Selector& From(std::string_view table);
+  // `table`.`column` of this selector's table.
+  std::string C(std::string_view column) const;
+
+  // Replaces the select list (each entry already rendered).
+  Selector& Select(std::vector<std::string> columns);
+  // Puts one more rendered column before the others.
+  Selector& PrependColumn(std::string column);
+  // Appends a rendered JOIN clause with its values.
+  Selector& Join(std::string clause, std::vector<sql::Value> args = {});
+  // ANDs a rendered condition after those already present.
+  Selector& Where(std::string condition, std::vector<sql::Value> args = {});
+  Selector& OrderBy(std::string term);
+  Selector& Limit(int64_t n);
+  Selector& Distinct(bool on);
+  Selector& AddError(tolvane::Error error);
+
+  // The statement, or one plain error whose text is the recorded errors'
+  // texts joined by "; ".
+  tolvane::Result<Statement> Build() const;
+
+ private:
+  std::string table_;
+  std::string from_;
+  std::vector<std::string> columns_;
+  std::vector<std::string> joins_;
+  std::vector<sql::Value> join_args_;
+  std::vector<std::string> where_;
+  std::vector<sql::Value> where_args_;
+  std::vector<std::string> order_;
+  std::optional<int64_t> limit_;
+  bool distinct_ = false;
+  std::vector<tolvane::Error> errors_;
+};
+
+}  // namespace store

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+
+namespace store::sql {
+
+using tolvane::Error;
+using tolvane::Result;
+using tolvane::Status;
+
+// A bound parameter or a read cell. Booleans travel as the integers 1 and 0.
+using Value = std::variant<std::monostate, int64_t, double, std::string, bool>;
+
+// One row being read: column names, kinds and values of the current step.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int Count() const { return sqlite3_column_count(stmt_); }
+  std::string_view Name(int i) const { return sqlite3_column_name(stmt_, i); }
+  bool IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  int64_t Int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double Double(int i) const { return sqlite3_column_double(stmt_, i); }
+  std::string Text(int i) const;
+  // The cell as the database holds it (integer, real, text or NULL).
+  Value Any(int i) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+using RowFn = std::function<Status(const Row&)>;
+
+struct ExecResult {
+  int64_t rows_affected = 0;
+  int64_t last_insert_id = 0;
+};
+
+// Runs statements; a whole database (any pooled connection) or a
+// transaction (its one pinned connection).
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Steps the statement to completion, calling on_row for every row.
+  virtual Status Query(std::string_view sql, std::span<const Value> args, const RowFn& on_row) = 0;
+  virtual Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {}) = 0;
+};
+
+class Connection;
+class Database;
+
+// Sees every statement before it runs (tests keep a statement log with it).
+using TraceHook = std::function<void(std::string_view sql, std::span<const Value> args)>;
+
+// A transaction on one connection taken from the pool; it starts with
+// BEGIN IMMEDIATE, so its writer holds the lock from the start. Destroying an
+// uncommitted transaction rolls it back.
+class Tx : public Executor {
+ public:
+  Tx(Tx&&) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx() override;
+
+  Status Query(std::string_view sql, std::span<const Value> args, const RowFn& on_row) override;
+  Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {}) override;
+  Status Commit();
+  Status Rollback();
+
+ private:
+  friend class Database;
+  Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> conn);
+  std::shared_ptr<Database> db_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// A pool of connections to one SQLite file. Every new connection gets the
+// daemon's pragmas (busy_timeout 5000, foreign keys on, WAL journal, NORMAL
+// locking and synchronous).
+class Database : public Executor, public std::enable_shared_from_this<Database> {
+ public:
+  // A pool over `path`, opened as a URI file name, read-write, created when
+  // missing, serialized threading. No connection is made before the first
+  // statement, so a missing or damaged file fails there, not here.
+  static Result<std::shared_ptr<Database>> Open(const std::string& path);
+  ~Database() override;
+
+  Status Query(std::string_view sql, std::span<const Value> args, const RowFn& on_row) override;
+  Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {}) override;
+  Result<Tx> Begin();
+
+  void SetTraceHook(TraceHook hook);
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend class Tx;
+  explicit Database(std::string path);
+  Result<std::unique_ptr<Connection>> Acquire();
+  void Release(std::unique_ptr<Connection> conn);
+  void Trace(std::string_view sql, std::span<const Value> args);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::shared_ptr<const TraceHook> trace_;
+};
+
+// Names an identifier in SQL: `name`, with backquotes doubled.
+std::string QuoteIdent(std::string_view name);
+
+}  // namespace store::sql

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "daemon/store/core/config.h"
+#include "daemon/store/sql/sqlite.h"
+#include "tests/support/temp_dir.h"
+
+namespace testing_support {
+
+// A database file in its own temporary folder, migrated to the newest
+// schema, with a sealer whose key file lies beside it.
+class MigratedDb {
+ public:
+  MigratedDb();
+  store::sql::Database& Db() { return *config_.db; }
+  const store::Config& Config() const { return config_; }
+  std::string Path() const { return dir_.File("tolvaned.db"); }
+  std::string KeyPath() const { return dir_.File("tolvaned.key"); }
+  // Runs statements that must succeed (fixtures).
+  void Exec(const std::string& statements);
+
+ private:
+  TempDir dir_;
+  store::Config config_;
+};
+
+}  // namespace testing_support
