@@ -1,15 +1,51 @@
+#include <chrono>
+#include <thread>
+
 #include "common/log.h"
-#include "daemon/store/migrate/migrate.h"
-#include "daemon/store/sql/sqlite.h"
+#include "daemon/app/app.h"
+#include "daemon/report/client.h"
+#include "daemon/report/crash_guard.h"
+#include "daemon/settings.h"
+#include "daemon/version.h"
+#include "daemon/web/server.h"
 
 namespace log = tolvane::log;
 
-int main() {
-  auto db = store::sql::Database::Open("tolvaned.db");
-  if (!db) log::Fatalf("failed opening connection to sqlite: {}", db.error().Message());
-  if (auto migrated = store::migrate::UpEmbedded(**db); !migrated) {
-    log::Fatalf("failed to create app: {}",
-                tolvane::Error::Wrap("failed to run migrations", migrated.error()).Message());
+namespace {
+
+constexpr auto kPassInterval = std::chrono::seconds(5);
+
+[[noreturn]] void Run(tolvane::Settings settings) {
+  auto created = app::NewApp(std::move(settings));
+  if (!created) log::Fatalf("failed to create app: {}", created.error().Message());
+  app::App& app = **created;
+
+  // A port that cannot be bound leaves the daemon without its local
+  // interface; the server drops that failure silently.
+  web::Server server(app.mux.AsHandler());
+  server.Start();
+  log::Print("Web UI: http://localhost:8080");
+
+  while (true) {
+    if (auto stepped = app.Step(); !stepped) {
+      log::Printf("failed to step: {}", stepped.error().Message());
+      report::CaptureError(stepped.error());
+    }
+    std::this_thread::sleep_for(kPassInterval);
   }
+}
+
+}  // namespace
+
+int main() {
+  tolvane::Settings settings = tolvane::LoadSettings();
+  report::Options options;
+  options.dsn = settings.error_reporting_dsn;
+  options.release = std::string(tolvane::Version);
+  options.attach_stacktrace = true;
+  if (auto started = report::Init(options); !started) {
+    log::Printf("failed to initialize error reporting: {}", started.error().Message());
+  }
+  report::RunGuarded([&] { Run(std::move(settings)); });
   return 0;
 }

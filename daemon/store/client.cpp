@@ -49,4 +49,34 @@ Client NewClient(const std::vector<Option>& options) {
                 VendorClient{config}};
 }
 
+// A record read or saved by a client carries its configuration, and with it
+// the database its update goes to.
+UpdateOneBuilder<Balance> Balance::Update() const {
+  return EntityClient<Balance>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<CoinAlgorithmProfitability> CoinAlgorithmProfitability::Update() const {
+  return EntityClient<CoinAlgorithmProfitability>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<Device> Device::Update() const {
+  return EntityClient<Device>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<DeviceAlgorithmCombinationConfiguration>
+DeviceAlgorithmCombinationConfiguration::Update() const {
+  return EntityClient<DeviceAlgorithmCombinationConfiguration>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<DeviceAlgorithmCombinationMinerConfiguration>
+DeviceAlgorithmCombinationMinerConfiguration::Update() const {
+  return EntityClient<DeviceAlgorithmCombinationMinerConfiguration>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<DeviceConfiguration> DeviceConfiguration::Update() const {
+  return EntityClient<DeviceConfiguration>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<Miner> Miner::Update() const {
+  return EntityClient<Miner>(config).UpdateOne(*this);
+}
+UpdateOneBuilder<Pool> Pool::Update() const { return EntityClient<Pool>(config).UpdateOne(*this); }
+UpdateOneBuilder<Process> Process::Update() const {
+  return EntityClient<Process>(config).UpdateOne(*this);
+}
+
 }  // namespace store

@@ -4,12 +4,24 @@
 #include <memory>
 #include <vector>
 
+#include "daemon/store/core/create.h"
 #include "daemon/store/core/query.h"
+#include "daemon/store/core/update.h"
 
 namespace store {
 
-// Starts the work on one entity: queries now; creates and updates where the
-// entity has them.
+// The record types whose stored rows are changed one at a time through the
+// record's own Update().
+template <class R>
+inline constexpr bool kUpdatedByRecord =
+    std::same_as<R, Balance> || std::same_as<R, CoinAlgorithmProfitability> ||
+    std::same_as<R, Device> || std::same_as<R, DeviceAlgorithmCombinationConfiguration> ||
+    std::same_as<R, DeviceAlgorithmCombinationMinerConfiguration> ||
+    std::same_as<R, DeviceConfiguration> || std::same_as<R, Miner> || std::same_as<R, Pool> ||
+    std::same_as<R, Process>;
+
+// Starts the work on one entity: queries, creates, and the updates the
+// entity has. Nothing here touches the database.
 template <class R>
 class EntityClient {
  public:
@@ -17,6 +29,24 @@ class EntityClient {
 
   // A new builder with no predicates, no ordering and no limit.
   QueryBuilder<R> Query() const { return QueryBuilder<R>(config_); }
+
+  // A new builder of one row, with nothing set.
+  CreateBuilder<R> Create() const requires(!std::same_as<R, ProcessPool>) {
+    return CreateBuilder<R>(config_);
+  }
+
+  // A builder that changes the stored row of `record` (only its id is used).
+  UpdateOneBuilder<R> UpdateOne(const R& record) const requires kUpdatedByRecord<R> {
+    return UpdateOneBuilder<R>(config_, record.ID);
+  }
+
+  // A builder that changes the computer row `id`.
+  UpdateOneBuilder<R> UpdateOneID(int64_t id) const requires std::same_as<R, Computer> {
+    return UpdateOneBuilder<R>(config_, id);
+  }
+
+  // A builder that changes every session row its conditions match.
+  SessionUpdate Update() const requires std::same_as<R, Session> { return SessionUpdate(config_); }
 
  private:
   Config config_;
@@ -99,6 +129,91 @@ using SessionQuery = QueryBuilder<Session>;
 using SupportQuery = QueryBuilder<Support>;
 using UserQuery = QueryBuilder<User>;
 using VendorQuery = QueryBuilder<Vendor>;
+
+using AlgorithmCreate = CreateBuilder<Algorithm>;
+using AlgorithmCombinationCreate = CreateBuilder<AlgorithmCombination>;
+using AlgorithmCombinationElementCreate = CreateBuilder<AlgorithmCombinationElement>;
+using AlgorithmCombinationImplementationCreate = CreateBuilder<AlgorithmCombinationImplementation>;
+using BalanceCreate = CreateBuilder<Balance>;
+using BenchmarkResetCreate = CreateBuilder<BenchmarkReset>;
+using BusCreate = CreateBuilder<Bus>;
+using CoinCreate = CreateBuilder<Coin>;
+using CoinAlgorithmCreate = CreateBuilder<CoinAlgorithm>;
+using CoinAlgorithmProfitabilityCreate = CreateBuilder<CoinAlgorithmProfitability>;
+using CoinAlgorithmReadingCreate = CreateBuilder<CoinAlgorithmReading>;
+using ComputerCreate = CreateBuilder<Computer>;
+using CurrencyCreate = CreateBuilder<Currency>;
+using CurrencyRateCreate = CreateBuilder<CurrencyRate>;
+using DeviceCreate = CreateBuilder<Device>;
+using DeviceAlgorithmCombinationConfigurationCreate =
+    CreateBuilder<DeviceAlgorithmCombinationConfiguration>;
+using DeviceAlgorithmCombinationMinerConfigurationCreate =
+    CreateBuilder<DeviceAlgorithmCombinationMinerConfiguration>;
+using DeviceConfigurationCreate = CreateBuilder<DeviceConfiguration>;
+using DeviceFamilyCreate = CreateBuilder<DeviceFamily>;
+using DeviceReadingCreate = CreateBuilder<DeviceReading>;
+using DeviceTypeCreate = CreateBuilder<DeviceType>;
+using MinerCreate = CreateBuilder<Miner>;
+using MinerVersionCreate = CreateBuilder<MinerVersion>;
+using NetworkCardCreate = CreateBuilder<NetworkCard>;
+using PoolCreate = CreateBuilder<Pool>;
+using ProcessCreate = CreateBuilder<Process>;
+using ProcessDeviceCreate = CreateBuilder<ProcessDevice>;
+using ProcessDeviceReadingCreate = CreateBuilder<ProcessDeviceReading>;
+using ReadingCreate = CreateBuilder<Reading>;
+using SessionCreate = CreateBuilder<Session>;
+using SupportCreate = CreateBuilder<Support>;
+using UserCreate = CreateBuilder<User>;
+using VendorCreate = CreateBuilder<Vendor>;
+
+using BalanceUpdateOne = UpdateOneBuilder<Balance>;
+using CoinAlgorithmProfitabilityUpdateOne = UpdateOneBuilder<CoinAlgorithmProfitability>;
+using ComputerUpdateOne = UpdateOneBuilder<Computer>;
+using DeviceUpdateOne = UpdateOneBuilder<Device>;
+using DeviceAlgorithmCombinationConfigurationUpdateOne =
+    UpdateOneBuilder<DeviceAlgorithmCombinationConfiguration>;
+using DeviceAlgorithmCombinationMinerConfigurationUpdateOne =
+    UpdateOneBuilder<DeviceAlgorithmCombinationMinerConfiguration>;
+using DeviceConfigurationUpdateOne = UpdateOneBuilder<DeviceConfiguration>;
+using MinerUpdateOne = UpdateOneBuilder<Miner>;
+using PoolUpdateOne = UpdateOneBuilder<Pool>;
+using ProcessUpdateOne = UpdateOneBuilder<Process>;
+
+using AlgorithmMutation = Mutation<Algorithm>;
+using AlgorithmCombinationMutation = Mutation<AlgorithmCombination>;
+using AlgorithmCombinationElementMutation = Mutation<AlgorithmCombinationElement>;
+using AlgorithmCombinationImplementationMutation = Mutation<AlgorithmCombinationImplementation>;
+using BalanceMutation = Mutation<Balance>;
+using BenchmarkResetMutation = Mutation<BenchmarkReset>;
+using BusMutation = Mutation<Bus>;
+using CoinMutation = Mutation<Coin>;
+using CoinAlgorithmMutation = Mutation<CoinAlgorithm>;
+using CoinAlgorithmProfitabilityMutation = Mutation<CoinAlgorithmProfitability>;
+using CoinAlgorithmReadingMutation = Mutation<CoinAlgorithmReading>;
+using ComputerMutation = Mutation<Computer>;
+using CurrencyMutation = Mutation<Currency>;
+using CurrencyRateMutation = Mutation<CurrencyRate>;
+using DeviceMutation = Mutation<Device>;
+using DeviceAlgorithmCombinationConfigurationMutation =
+    Mutation<DeviceAlgorithmCombinationConfiguration>;
+using DeviceAlgorithmCombinationMinerConfigurationMutation =
+    Mutation<DeviceAlgorithmCombinationMinerConfiguration>;
+using DeviceConfigurationMutation = Mutation<DeviceConfiguration>;
+using DeviceFamilyMutation = Mutation<DeviceFamily>;
+using DeviceReadingMutation = Mutation<DeviceReading>;
+using DeviceTypeMutation = Mutation<DeviceType>;
+using MinerMutation = Mutation<Miner>;
+using MinerVersionMutation = Mutation<MinerVersion>;
+using NetworkCardMutation = Mutation<NetworkCard>;
+using PoolMutation = Mutation<Pool>;
+using ProcessMutation = Mutation<Process>;
+using ProcessDeviceMutation = Mutation<ProcessDevice>;
+using ProcessDeviceReadingMutation = Mutation<ProcessDeviceReading>;
+using ReadingMutation = Mutation<Reading>;
+using SessionMutation = Mutation<Session>;
+using SupportMutation = Mutation<Support>;
+using UserMutation = Mutation<User>;
+using VendorMutation = Mutation<Vendor>;
 
 // The one entry point into the data layer: one sub-client per entity, all
 // over the same configuration.

@@ -94,4 +94,18 @@ tolvane::Result<Statement> Selector::Build() const {
   return s;
 }
 
+tolvane::Result<Statement> Selector::BuildWhere() const {
+  if (auto built = Build(); !built) return std::unexpected(built.error());
+  if (!joins_.empty()) {
+    return tolvane::Fail("store: conditions that join another table cannot filter an update");
+  }
+  Statement s;
+  for (size_t i = 0; i < where_.size(); ++i) {
+    if (i > 0) s.text += " AND ";
+    s.text += where_[i];
+  }
+  s.args = where_args_;
+  return s;
+}
+
 }  // namespace store

@@ -48,6 +48,10 @@ class Selector {
   // The statement, or one plain error whose text is the recorded errors'
   // texts joined by "; ".
   tolvane::Result<Statement> Build() const;
+  // The WHERE conditions alone, ANDed, with their values (empty text when
+  // there are none), for a statement other than a SELECT over the same rows;
+  // fails as Build does, and when the conditions need a join.
+  tolvane::Result<Statement> BuildWhere() const;
 
  private:
   std::string table_;

@@ -1,0 +1,96 @@
+#include "daemon/app/app.h"
+
+#include <chrono>
+
+#include "common/log.h"
+
+#include "daemon/account/currency.h"
+#include "daemon/account/session.h"
+#include "daemon/catalogue/seed.h"
+#include "daemon/store/migrate/migrate.h"
+#include "platform/data_protection.h"
+#include "platform/power.h"
+#include "platform/process.h"
+#include "platform/working_folder.h"
+
+namespace app {
+
+using tolvane::Error;
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+App::App(std::shared_ptr<store::sql::Database> database, store::Client data_client,
+         tolvane::Settings daemon_settings, int64_t started_at)
+    : db(std::move(database)),
+      client(std::move(data_client)),
+      startedAt(started_at),
+      settings(std::move(daemon_settings)) {}
+
+Status App::InitDB() {
+  using Seed = Status (*)(const store::Client&);
+  static constexpr std::pair<const char*, Seed> kSteps[] = {
+      {"failed to update coins", catalogue::UpdateCoins},
+      {"failed to update algorithms", catalogue::UpdateAlgorithms},
+      {"failed to update coin algorithms", catalogue::UpdateCoinAlgorithms},
+      {"failed to update algorithm combinations", catalogue::UpdateAlgorithmCombinations},
+      {"failed to update device types", catalogue::UpdateDeviceTypes},
+      {"failed to update vendors", catalogue::UpdateVendors},
+      {"failed to update buses", catalogue::UpdateBuses},
+      {"failed to update device families", catalogue::UpdateDeviceFamilies},
+      {"failed to update currencies", account::UpdateCurrencies},
+  };
+  for (const auto& [context, seed] : kSteps) {
+    if (Status s = seed(client); !s) return tolvane::Fail(Error::Wrap(context, s.error()));
+  }
+  return {};
+}
+
+Status App::LoadUserSession() {
+  auto active = account::ActiveUserSession(client);
+  if (!active) return std::unexpected(active.error());
+  session.store(*active);
+  return {};
+}
+
+Status App::Step() {
+  if (Status s = LoadUserSession(); !s) {
+    return tolvane::Fail(Error::Wrap("failed to load user session", s.error()));
+  }
+  if (!session.load()) return {};
+  // The rest of the pass comes with the operations that build it.
+  return {};
+}
+
+Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
+  if (Status s = platform::EnterWorkingFolder(); !s) return std::unexpected(s.error());
+
+  auto db = store::sql::Database::Open("tolvaned.db");
+  if (!db) tolvane::log::Fatalf("failed opening connection to sqlite: {}", db.error().Message());
+  // The login token is sealed under a key kept beside the database.
+  auto sealer = platform::NewKeyFileProtection("tolvaned.key");
+  store::Client client = store::NewClient({store::Driver(*db, sealer)});
+
+  if (Status s = store::migrate::UpEmbedded(**db); !s) {
+    return tolvane::Fail(Error::Wrap("failed to run migrations", s.error()));
+  }
+
+  auto app = std::make_unique<App>(*db, std::move(client), std::move(settings), NowMillis());
+  if (Status s = app->InitDB(); !s) {
+    return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
+  }
+  // The local web API's routes come with that API; until then the router
+  // stays empty and answers 404.
+  if (Status s = platform::KillChildrenOnClose(); !s) {
+    return tolvane::Fail(Error::Wrap("failed to set up kill children on close", s.error()));
+  }
+  if (Status s = platform::StayAwake(); !s) {
+    return tolvane::Fail(Error::Wrap("failed to set up stay awake", s.error()));
+  }
+  return app;
+}
+
+}  // namespace app

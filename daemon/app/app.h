@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/error.h"
+#include "daemon/settings.h"
+#include "daemon/store/client.h"
+#include "daemon/web/router.h"
+
+namespace app {
+
+using tolvane::Result;
+using tolvane::Status;
+
+// The daemon's one application object, built by NewApp and kept for the
+// life of the process.
+//
+// Sharing: session, computer, country, pause and the two update counters
+// are read and written whole, atomically, from any task. mutex guards the
+// storing of a reading against the web routes that read devices and the
+// balance. db, client, mux, startedAt and mutex are fixed before any other
+// task starts. osProcessMap, lastSentMonitoringAt and wsCtxCancel belong to
+// the main task alone.
+class App {
+ public:
+  App(std::shared_ptr<store::sql::Database> db, store::Client client, tolvane::Settings settings,
+      int64_t started_at);
+
+  std::shared_ptr<store::sql::Database> db;
+  store::Client client;
+  std::atomic<std::shared_ptr<const store::Session>> session;
+  std::atomic<std::shared_ptr<const store::Computer>> computer;
+  std::atomic<std::shared_ptr<const std::string>> country;
+  // OS process id -> the miner process this daemon started.
+  std::unordered_map<int64_t, int> osProcessMap;
+  web::Router mux;
+  const int64_t startedAt;
+  std::optional<int64_t> lastSentMonitoringAt;
+  std::mutex mutex;
+  std::atomic<bool> pause{false};
+  std::function<void()> wsCtxCancel;
+  std::atomic<int64_t> updateBytesTotal{0};
+  std::atomic<int64_t> updateBytesDownloaded{0};
+  const tolvane::Settings settings;
+
+  // Seeds the built-in catalogue; the first failure ends it.
+  Status InitDB();
+  // Stores the active session (or none) in `session`.
+  Status LoadUserSession();
+  // One pass of the main loop.
+  Status Step();
+};
+
+// Builds the application object: working folder, database, client,
+// migrations, seeding, router, kill-on-close and keep-awake.
+Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings);
+
+// Milliseconds since the Unix epoch.
+int64_t NowMillis();
+
+}  // namespace app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/error.h"
+#include "daemon/store/client.h"
+
+namespace catalogue {
+
+using tolvane::Result;
+using tolvane::Status;
+
+// Get-or-create of one built-in row by its fixed id: a stored row is
+// returned as it is (neither its name nor its elements are compared); a
+// missing one is inserted with the built-in values. Errors come back
+// unchanged.
+Result<std::shared_ptr<store::Coin>> CoinUpdateOrCreate(const store::Client& client, int64_t id);
+Result<std::shared_ptr<store::Algorithm>> AlgorithmUpdateOrCreate(const store::Client& client,
+                                                                  int64_t id);
+Result<std::shared_ptr<store::DeviceType>> DeviceTypeUpdateOrCreate(const store::Client& client,
+                                                                    int64_t id);
+Result<std::shared_ptr<store::Vendor>> VendorUpdateOrCreate(const store::Client& client,
+                                                            int64_t id);
+Result<std::shared_ptr<store::Bus>> BusUpdateOrCreate(const store::Client& client, int64_t id);
+Result<std::shared_ptr<store::DeviceFamily>> DeviceFamilyUpdateOrCreate(
+    const store::Client& client, int64_t id);
+// Looked up by its (coin, algorithm) pair, whatever its id.
+Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmUpdateOrCreate(
+    const store::Client& client, int64_t id, const store::Coin& coin,
+    const store::Algorithm& algorithm);
+// A new combination gets one element per coin algorithm, numbered from 0.
+Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationUpdateOrCreate(
+    const store::Client& client, int64_t id, const std::vector<int64_t>& coinAlgorithmIDs);
+
+// Seeding of one catalogue kind, in its id list's order; the first error
+// stops it.
+Status UpdateCoins(const store::Client& client);
+Status UpdateAlgorithms(const store::Client& client);
+Status UpdateCoinAlgorithms(const store::Client& client);
+Status UpdateAlgorithmCombinations(const store::Client& client);
+Status UpdateDeviceTypes(const store::Client& client);
+Status UpdateVendors(const store::Client& client);
+Status UpdateBuses(const store::Client& client);
+Status UpdateDeviceFamilies(const store::Client& client);
+
+// The combination with its elements (ascending order) and, in the same
+// order, their coin algorithms with coin and algorithm.
+Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationByID(
+    const store::Client& client, int64_t id);
+// The coin algorithm with its coin and algorithm.
+Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmByID(const store::Client& client,
+                                                                int64_t id);
+
+}  // namespace catalogue

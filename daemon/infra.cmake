@@ -1,0 +1,35 @@
+# The daemon's infrastructure libraries: settings, error reporting and the
+# local web server. Included from daemon/CMakeLists.txt.
+
+# GLOBAL: the tests and the daemon link these from other directories.
+find_package(CURL REQUIRED GLOBAL)
+find_package(nlohmann_json REQUIRED GLOBAL)
+# Debian builds cpp-httplib as a shared library; its compile flags (TLS,
+# compression) must match the library's, so they come from pkg-config.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+
+add_library(tolvane_settings STATIC ${CMAKE_CURRENT_LIST_DIR}/settings.cpp)
+target_link_libraries(tolvane_settings PUBLIC tolvane_common tolvane_platform)
+
+add_library(tolvane_report STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/report/client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/crash_guard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/dsn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/event.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/exception.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/stacktrace.cpp)
+target_link_libraries(tolvane_report
+  PUBLIC tolvane_common tolvane_settings
+  PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
+# Stack traces name the program's own functions only when it exports them.
+target_link_options(tolvane_report INTERFACE -rdynamic)
+
+add_library(tolvane_web STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/web/access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/recover.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/router.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/server.cpp)
+target_link_libraries(tolvane_web
+  PUBLIC tolvane_common tolvane_settings tolvane_report
+  PRIVATE PkgConfig::CPPHTTPLIB)

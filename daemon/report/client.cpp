@@ -1,0 +1,265 @@
+#include "daemon/report/client.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "daemon/version.h"
+
+namespace report {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr seconds kDefaultPause{60};
+constexpr seconds kLongestPause{3600};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ClientName() { return fmt::format("tolvaned.report/{}", tolvane::Version); }
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Retry-After in seconds, from the answer's headers.
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+  size_t length = size * count;
+  std::string_view line(data, length);
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    long seconds_value = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds_value);
+    if (ec == std::errc() && seconds_value >= 0) *static_cast<long*>(user) = seconds_value;
+  }
+  return length;
+}
+
+// Cuts a delivery short when the client is going away.
+int CheckStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+tolvane::Result<std::unique_ptr<Client>> Client::Create(Options options) {
+  auto dsn = ParseDsn(options.dsn);
+  if (!dsn) return tolvane::Fail(dsn.error());
+  InitCurlOnce();
+  return std::unique_ptr<Client>(new Client(std::move(options), std::move(*dsn)));
+}
+
+Client::Client(Options options, Dsn dsn) : options_(std::move(options)), dsn_(std::move(dsn)) {
+  worker_ = std::thread([this] { Run(); });
+}
+
+Client::~Client() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  stop_transfer_ = true;
+  changed_.notify_all();
+  worker_.join();
+}
+
+std::vector<Frame> Client::Stack() const {
+  if (!options_.attach_stacktrace) return {};
+  std::vector<Frame> stack = CurrentStack();
+  // The reporting functions themselves are no part of what went wrong.
+  auto first = std::find_if(stack.begin(), stack.end(), [](const Frame& frame) {
+    return !frame.function.starts_with("report::");
+  });
+  stack.erase(stack.begin(), first);
+  return stack;
+}
+
+std::string Client::CaptureError(const tolvane::Error& error) {
+  Event event;
+  event.level = Level::kError;
+  std::string type = "Error";
+  if (auto code = error.Code()) type = fmt::format("Error (code {})", *code);
+  event.exception = ExceptionInfo{std::move(type), error.Message()};
+  event.stack = Stack();
+  return CaptureEvent(std::move(event));
+}
+
+std::string Client::CaptureMessage(std::string_view message, Level level) {
+  Event event;
+  event.level = level;
+  event.message = std::string(message);
+  event.stack = Stack();
+  return CaptureEvent(std::move(event));
+}
+
+std::string Client::CaptureException(std::string_view type, std::string_view value, Level level) {
+  Event event;
+  event.level = level;
+  event.exception = ExceptionInfo{std::string(type), std::string(value)};
+  event.stack = Stack();
+  return CaptureEvent(std::move(event));
+}
+
+std::string Client::CaptureEvent(Event event) {
+  if (event.event_id.empty()) event.event_id = NewEventId();
+  if (event.timestamp_ms == 0) event.timestamp_ms = NowMs();
+  std::string envelope = EncodeEnvelope(event, dsn_, options_.release, NowMs());
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= options_.queue_capacity ||
+        steady_clock::now() < paused_until_) {
+      return "";
+    }
+    queue_.push_back(std::move(envelope));
+  }
+  changed_.notify_all();
+  return event.event_id;
+}
+
+bool Client::Flush(milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return queue_.empty() && !delivering_; });
+}
+
+void Client::Run() {
+  // A crash signal sent to the process must be handled by a thread that is
+  // not needed to deliver its report.
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaddset(&fatal, sig);
+  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::string envelope = std::move(queue_.front());
+    queue_.pop_front();
+    if (steady_clock::now() < paused_until_) {
+      changed_.notify_all();
+      continue;
+    }
+    delivering_ = true;
+    lock.unlock();
+    seconds pause = Deliver(envelope);
+    lock.lock();
+    delivering_ = false;
+    if (pause.count() > 0) {
+      paused_until_ = steady_clock::now() + pause;
+      queue_.clear();
+    }
+    changed_.notify_all();
+  }
+}
+
+seconds Client::Deliver(const std::string& envelope) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return seconds(0);
+  std::string url = dsn_.EnvelopeUrl();
+  std::string auth = "X-Sentry-Auth: " + dsn_.AuthHeader(ClientName());
+  std::string agent = ClientName();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
+  headers = curl_slist_append(headers, auth.c_str());
+  long retry_after = -1;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
+  // The DSN admits plain http only for loopback; no redirect may lead
+  // elsewhere.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, dsn_.scheme == "https" ? "https" : "http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retry_after);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckStopping);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_transfer_);
+
+  CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (status != 429) return seconds(0);
+  if (retry_after < 0) return kDefaultPause;
+  return std::min(seconds(retry_after), kLongestPause);
+}
+
+namespace {
+
+std::atomic<std::shared_ptr<Client>>& GlobalSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<Client>>();
+  return *slot;
+}
+
+}  // namespace
+
+tolvane::Status Init(Options options) {
+  if (options.dsn.empty()) {
+    GlobalSlot().store(nullptr);
+    return {};
+  }
+  auto client = Client::Create(std::move(options));
+  if (!client) {
+    GlobalSlot().store(nullptr);
+    return tolvane::Fail(client.error());
+  }
+  GlobalSlot().store(std::shared_ptr<Client>(std::move(*client)));
+  return {};
+}
+
+std::shared_ptr<Client> Global() { return GlobalSlot().load(); }
+
+std::string CaptureError(const tolvane::Error& error) {
+  auto client = Global();
+  return client ? client->CaptureError(error) : "";
+}
+
+std::string CaptureMessage(std::string_view message, Level level) {
+  auto client = Global();
+  return client ? client->CaptureMessage(message, level) : "";
+}
+
+std::string CaptureException(std::string_view type, std::string_view value, Level level) {
+  auto client = Global();
+  return client ? client->CaptureException(type, value, level) : "";
+}
+
+bool Flush(milliseconds timeout) {
+  auto client = Global();
+  return client ? client->Flush(timeout) : true;
+}
+
+}  // namespace report

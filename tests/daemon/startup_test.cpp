@@ -1,0 +1,268 @@
+// The daemon as a real process: its working folder, its database after the
+// start, the fatal lines of a failed start, and its passes.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/log.h"
+#include "daemon/store/migrate/migrate.h"
+#include "daemon/store/sql/sqlite.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::Child;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+constexpr char kWebUi[] = "Web UI: http://localhost:8080";
+
+// The environment of a daemon that stays in the folder it is started in
+// and reports to nobody, unless a test says otherwise.
+std::map<std::string, std::string> BaseEnv() {
+  return {{"ProgramFiles", "/no-such-prefix"}, {"TOLVANE_REPORT_DSN", ""}};
+}
+
+// Rows of a query, each row's cells joined by "|".
+std::vector<std::string> Rows(const std::string& db_path, const std::string& query) {
+  auto db = store::sql::Database::Open(db_path);
+  std::vector<std::string> rows;
+  auto s = (*db)->Query(query, {}, [&](const store::sql::Row& row) -> tolvane::Status {
+    std::string line;
+    for (int i = 0; i < row.Count(); ++i) {
+      if (i > 0) line += "|";
+      line += row.IsNull(i) ? "NULL" : row.Text(i);
+    }
+    rows.push_back(line);
+    return {};
+  });
+  EXPECT_TRUE(s.has_value()) << query << ": " << s.error().Message();
+  return rows;
+}
+
+// Every row of every table, for before/after comparisons.
+std::vector<std::string> Dump(const std::string& db_path) {
+  std::vector<std::string> all;
+  for (const std::string& table :
+       Rows(db_path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    for (const std::string& row : Rows(db_path, "SELECT * FROM `" + table + "` ORDER BY 1")) {
+      all.push_back(table + ": " + row);
+    }
+  }
+  return all;
+}
+
+// Starts the daemon and waits until it has built its App.
+std::unique_ptr<Child> StartDaemon(const std::string& cwd,
+                                   std::map<std::string, std::string> env = BaseEnv()) {
+  auto child = std::make_unique<Child>(TOLVANED_PATH, cwd, env);
+  EXPECT_TRUE(child->WaitForLine(kWebUi, 20s)) << testing::PrintToString(child->Lines());
+  return child;
+}
+
+TEST(StartupTest, FreshFolderIsMigratedAndSeededAndASecondStartChangesNothing) {
+  TempDir dir;
+  auto daemon = StartDaemon(dir.Path());
+  daemon->Signal(SIGKILL);
+  daemon->Wait(10s);
+  std::string db = dir.File("tolvaned.db");
+
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM coin"),
+              ElementsAre("1:xmr,2:rvn,3:erg,4:nexa,5:iron,6:cfx,7:zeph,8:kls,9:pyi,10:xna,"
+                          "11:clore,12:xel,13:sal,14:blocx"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM algorithm"),
+              ElementsAre("1:randomx,2:kawpow,3:autolykos2,4:nexapow,5:fishhash,6:octopus,"
+                          "7:karlsenhashv2,8:pyrinhashv2,9:xelishashv2"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || '=' || coin_id || '/' || algorithm_id, ',') "
+                       "FROM (SELECT * FROM coin_algorithm ORDER BY id)"),
+              ElementsAre("1=1/1,2=2/2,3=3/3,4=4/4,5=5/5,6=6/6,7=7/1,8=8/7,9=9/8,10=10/2,11=11/2,"
+                          "12=12/9,13=13/1,14=14/3"));
+  EXPECT_THAT(Rows(db, "SELECT count(*), sum(algorithm_combination_id = coin_algorithm_id), "
+                       "sum(`order` = 0) FROM algorithm_combination_element"),
+              ElementsAre("14|14|14"));
+  EXPECT_THAT(Rows(db, "SELECT count(*) FROM algorithm_combination"), ElementsAre("14"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM device_type"),
+              ElementsAre("1:cpu,2:gpu"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM vendor"),
+              ElementsAre("1:amd,2:nvidia,3:intel"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM bus"),
+              ElementsAre("1:cpu,2:pci"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(id || '=' || device_type_id || '/' || vendor_id, ',')"
+                       " FROM (SELECT * FROM device_family ORDER BY id)"),
+              ElementsAre("101=1/1,103=1/3,201=2/1,202=2/2,203=2/3"));
+  EXPECT_THAT(Rows(db, "SELECT group_concat(name, ',') FROM (SELECT * FROM currency ORDER BY id)"),
+              ElementsAre("btc,usd,eur,gbp,sek,jpy,try,inr,cny,rub,uah,byn,kzt"));
+  EXPECT_THAT(Rows(db, "SELECT count(*) FROM miner"), ElementsAre("0"));
+
+  auto before = Dump(db);
+  auto again = StartDaemon(dir.Path());
+  again->Signal(SIGKILL);
+  again->Wait(10s);
+  EXPECT_EQ(Dump(db), before);
+}
+
+TEST(StartupTest, ChangedCatalogueRowIsLeftAsItIs) {
+  TempDir dir;
+  StartDaemon(dir.Path());
+  std::string db = dir.File("tolvaned.db");
+  Rows(db, "UPDATE coin SET name = 'monero' WHERE id = 1");
+  Rows(db, "DELETE FROM algorithm_combination_element WHERE algorithm_combination_id = 2");
+  StartDaemon(dir.Path());
+  EXPECT_THAT(Rows(db, "SELECT name FROM coin WHERE id = 1"), ElementsAre("monero"));
+  EXPECT_THAT(Rows(db, "SELECT count(*) FROM algorithm_combination_element WHERE "
+                       "algorithm_combination_id = 2"),
+              ElementsAre("0"));
+}
+
+TEST(StartupTest, SeedingConflictEndsTheStart) {
+  TempDir dir;
+  {
+    auto db = store::sql::Database::Open(dir.File("tolvaned.db"));
+    tolvane::log::SetSinkForTesting([](std::string_view) {});
+    ASSERT_TRUE(store::migrate::UpEmbedded(**db).has_value());
+    tolvane::log::SetSinkForTesting(nullptr);
+    ASSERT_TRUE((*db)->Exec("INSERT INTO vendor (id, name) VALUES (9, 'amd')").has_value());
+  }
+  Child daemon(TOLVANED_PATH, dir.Path(), BaseEnv());
+  EXPECT_EQ(daemon.Wait(20s), 1);
+  EXPECT_THAT(daemon.Lines(),
+              testing::Contains("failed to create app: failed to initialize database: failed to "
+                                "update vendors: store: constraint failed: UNIQUE constraint "
+                                "failed: vendor.name"));
+}
+
+TEST(StartupTest, WorkingFolderUnderAppDataMustExist) {
+  TempDir app_data;
+  std::map<std::string, std::string> env = BaseEnv();
+  env["ProgramFiles"] = "/";  // a prefix of every absolute path
+  env["AppData"] = app_data.Path().string();
+  {
+    Child daemon(TOLVANED_PATH, "/", env);
+    EXPECT_EQ(daemon.Wait(20s), 1);
+    auto lines = daemon.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), testing::StartsWith("failed to create app: failed to change directory: "));
+  }
+  std::filesystem::create_directory(app_data.Path() / "Tolvane");
+  auto daemon = StartDaemon("/", env);
+  EXPECT_TRUE(std::filesystem::exists(app_data.Path() / "Tolvane" / "tolvaned.db"));
+}
+
+TEST(StartupTest, DamagedDatabaseEndsTheStartAndIsLeftAsItWas) {
+  TempDir dir;
+  {
+    std::ofstream f(dir.File("tolvaned.db"));
+    f << "these are not the bytes of a database\n";
+  }
+  Child daemon(TOLVANED_PATH, dir.Path(), BaseEnv());
+  EXPECT_EQ(daemon.Wait(20s), 1);
+  EXPECT_THAT(daemon.Lines(), testing::Contains("failed to create app: failed to run migrations: "
+                                                "file is not a database"));
+  std::ifstream f(dir.File("tolvaned.db"));
+  std::string content((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(content, "these are not the bytes of a database\n");
+}
+
+TEST(StartupTest, TakenPortLeavesTheDaemonRunningSilently) {
+  // Hold 8080 on loopback; when another process holds it already, the
+  // daemon meets a taken port all the same.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8080);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) listen(fd, 1);
+
+  TempDir dir;
+  auto daemon = StartDaemon(dir.Path());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(daemon->Wait(0ms), -1) << "still running";
+  for (const auto& line : daemon->Lines()) {
+    if (line.find(kWebUi) != std::string::npos) continue;
+    EXPECT_THAT(line, testing::Not(HasSubstr("8080")))
+        << "nothing but the web UI line names the port";
+    EXPECT_THAT(line, testing::Not(testing::AnyOf(HasSubstr("bind"), HasSubstr("listen"))));
+  }
+  close(fd);
+}
+
+// A collector of error reports on loopback.
+class FakeCollector {
+ public:
+  FakeCollector() {
+    server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req,
+                                                  httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      envelopes_.push_back(req.body);
+      res.status = 200;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeCollector() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Dsn() const {
+    return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port_) + "/15";
+  }
+  std::vector<std::string> Envelopes() {
+    std::lock_guard lock(mutex_);
+    return envelopes_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> envelopes_;
+};
+
+TEST(MainLoopTest, FailingPassIsLoggedReportedAndFollowedFiveSecondsLater) {
+  FakeCollector collector;
+  TempDir dir;
+  std::map<std::string, std::string> env = BaseEnv();
+  env["TOLVANE_REPORT_DSN"] = collector.Dsn();
+  auto daemon = StartDaemon(dir.Path(), env);
+  // Break the session table under the running daemon: every pass fails now.
+  Rows(dir.File("tolvaned.db"), "ALTER TABLE session RENAME TO session_gone");
+  ASSERT_TRUE(daemon->WaitForLine("failed to step: ", 10s));
+  auto first = std::chrono::steady_clock::now();
+  auto failures = [&] {
+    int n = 0;
+    for (const auto& l : daemon->Lines()) n += l.starts_with("failed to step: ");
+    return n;
+  };
+  while (failures() < 2 && std::chrono::steady_clock::now() - first < 10s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto gap = std::chrono::steady_clock::now() - first;
+  EXPECT_EQ(failures(), 2);
+  EXPECT_GE(gap, 4900ms);
+  EXPECT_LE(gap, 6500ms);
+  EXPECT_THAT(daemon->Lines(),
+              testing::Contains("failed to step: failed to load user session: no such table: "
+                                "session"));
+  for (int i = 0; i < 100 && collector.Envelopes().size() < 2; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto envelopes = collector.Envelopes();
+  ASSERT_GE(envelopes.size(), 1u);
+  EXPECT_THAT(envelopes[0], HasSubstr("failed to load user session: no such table: session"));
+  EXPECT_THAT(envelopes[0], HasSubstr("5.0.39"));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A program under test running as a real child process: its standard error
+// is collected line by line while it runs, so a test can wait for a line,
+// then signal it and read how it ended.
+class Child {
+ public:
+  // Starts `path` in folder `cwd` with this process's environment, `env`
+  // overriding it (an empty value removes the variable).
+  Child(const std::string& path, const std::string& cwd,
+        const std::map<std::string, std::string>& env);
+  ~Child();  // kills the child if it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // True once a line of standard error contains `text`.
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout);
+  // Standard error so far, one entry per line, without the time prefix.
+  std::vector<std::string> Lines();
+  int Pid() const { return pid_; }
+  void Signal(int signal);
+  // Waits for the end: the exit status, or 128 + the signal that ended it;
+  // -1 when it did not end in time.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  void Read(int fd);
+
+  int pid_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool closed_ = false;
+};
+
+}  // namespace testing_support
