@@ -288,6 +288,28 @@ TEST_F(KillOnCloseTest, ChildDiesWithTheDaemon) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
+TEST_F(KillOnCloseTest, ChildDiesWhenTheDaemonIsKilled) {
+  platform::StartOptions options;
+  options.program = SPAWN_HELPER;
+  options.args = {"stay", "sleep", "10"};
+  options.output = platform::OutputTarget::Pipe();
+  options.error = platform::OutputTarget::Inherit();
+  auto daemon = platform::StartProcess(options);
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Message();
+  std::string pid_text;
+  char c = 0;
+  while (::read(daemon->output.Get(), &c, 1) == 1 && c != '\n') pid_text.push_back(c);
+  ASSERT_FALSE(pid_text.empty());
+  pid_t child = std::stoi(pid_text);
+
+  EXPECT_FALSE(WaitFor(child, 200ms).has_value()) << "the child runs while the daemon does";
+  ::kill(daemon->pid, SIGKILL);
+  WaitFor(daemon->pid);
+  auto status = WaitFor(child, 3s);
+  ASSERT_TRUE(status.has_value()) << "child outlived the killed daemon";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
 TEST_F(KillOnCloseTest, BreakawayChildOutlivesTheDaemon) {
   pid_t child = RunDaemon("breakaway");
   ASSERT_GT(child, 0);

@@ -1,7 +1,10 @@
-// Usage: platform_spawn_helper <bind|breakaway> <program> [args...]
-// Starts the program as the daemon would, prints its pid and ends at once.
+// Usage: platform_spawn_helper <bind|breakaway|stay> <program> [args...]
+// Starts the program as the daemon would and prints its pid; then ends at
+// once, or with "stay" waits until it is killed.
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "platform/process.h"
 
@@ -21,5 +24,9 @@ int main(int argc, char** argv) {
     return 4;
   }
   std::printf("%d\n", started->pid);
+  std::fflush(stdout);
+  if (std::strcmp(argv[1], "stay") == 0) {
+    for (;;) pause();
+  }
   return 0;
 }
