@@ -17,6 +17,7 @@
 #include "daemon/store/migrate/migrate.h"
 #include "daemon/store/sql/sqlite.h"
 #include "tests/support/child.h"
+#include "tests/support/db.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -35,21 +36,8 @@ std::map<std::string, std::string> BaseEnv() {
   return {{"ProgramFiles", "/no-such-prefix"}, {"TOLVANE_REPORT_DSN", ""}};
 }
 
-// Rows of a query, each row's cells joined by "|".
 std::vector<std::string> Rows(const std::string& db_path, const std::string& query) {
-  auto db = store::sql::Database::Open(db_path);
-  std::vector<std::string> rows;
-  auto s = (*db)->Query(query, {}, [&](const store::sql::Row& row) -> tolvane::Status {
-    std::string line;
-    for (int i = 0; i < row.Count(); ++i) {
-      if (i > 0) line += "|";
-      line += row.IsNull(i) ? "NULL" : row.Text(i);
-    }
-    rows.push_back(line);
-    return {};
-  });
-  EXPECT_TRUE(s.has_value()) << query << ": " << s.error().Message();
-  return rows;
+  return testing_support::FileRows(db_path, query);
 }
 
 // Every row of every table, for before/after comparisons.

@@ -62,28 +62,7 @@ INSERT INTO `session` (`id`, `created_at`, `auth_token`, `ended_at`, `user_id`) 
 
   // Rows of a statement run outside the log, cells joined by "|".
   std::vector<std::string> Rows(const std::string& query) {
-    std::vector<std::string> out;
-    auto hook_free = sql::Database::Open(db_.Path());
-    EXPECT_TRUE(hook_free.has_value());
-    auto read = (*hook_free)->Query(query, {}, [&](const sql::Row& row) -> Status {
-      std::string line;
-      for (int i = 0; i < row.Count(); ++i) {
-        if (i > 0) line += "|";
-        line += std::visit(
-            [](const auto& v) -> std::string {
-              if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
-                return "NULL";
-              } else {
-                return fmt::format("{}", v);
-              }
-            },
-            row.Any(i));
-      }
-      out.push_back(line);
-      return {};
-    });
-    EXPECT_TRUE(read.has_value()) << read.error().Message();
-    return out;
+    return testing_support::FileRows(db_.Path(), query);
   }
 
   // One save: BEGIN IMMEDIATE, `update` (none when empty), the read-back and

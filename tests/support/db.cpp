@@ -1,5 +1,6 @@
 #include "tests/support/db.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/log.h"
@@ -30,6 +31,32 @@ void MigratedDb::Exec(const std::string& statements) {
     auto r = config_.db->Exec(one);
     ASSERT_TRUE(r.has_value()) << one << ": " << r.error().Message();
   }
+}
+
+std::vector<std::string> FileRows(const std::string& db_path, const std::string& query) {
+  std::vector<std::string> out;
+  auto db = store::sql::Database::Open(db_path);
+  EXPECT_TRUE(db.has_value());
+  if (!db) return out;
+  auto read = (*db)->Query(query, {}, [&](const store::sql::Row& row) -> tolvane::Status {
+    std::string line;
+    for (int i = 0; i < row.Count(); ++i) {
+      if (i > 0) line += "|";
+      line += std::visit(
+          [](const auto& v) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+              return "NULL";
+            } else {
+              return fmt::format("{}", v);
+            }
+          },
+          row.Any(i));
+    }
+    out.push_back(std::move(line));
+    return {};
+  });
+  EXPECT_TRUE(read.has_value()) << query << ": " << read.error().Message();
+  return out;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "daemon/store/core/config.h"
 #include "daemon/store/sql/sqlite.h"
@@ -25,5 +26,9 @@ class MigratedDb {
   TempDir dir_;
   store::Config config_;
 };
+
+// The rows of `query`, read through a connection of its own (so outside any
+// statement log), each row's cells joined by "|", NULL as "NULL".
+std::vector<std::string> FileRows(const std::string& db_path, const std::string& query);
 
 }  // namespace testing_support

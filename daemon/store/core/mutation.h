@@ -202,7 +202,10 @@ class SetterBase {
 };
 
 // The named setters of a create builder and of an update builder of R,
-// specialised per record in setters.h.
+// specialised per record in setters.h; both build on the Set and SetNillable
+// setters of R's plain columns.
+template <class R, class B>
+struct FieldSetters {};
 template <class R, class B>
 struct CreateSetters {};
 template <class R, class B>
