@@ -91,11 +91,15 @@ void ApplyEq(Selector& s, std::string_view column, sql::Value value) {
 }
 
 void ApplyIn(Selector& s, std::string_view column, std::vector<sql::Value> values) {
+  ApplyInExpression(s, s.C(column), std::move(values));
+}
+
+void ApplyInExpression(Selector& s, const std::string& expression, std::vector<sql::Value> values) {
   if (values.empty()) {
     s.Where("FALSE");
     return;
   }
-  std::string cond = s.C(column) + " IN (" + Placeholders(values.size()) + ")";
+  std::string cond = expression + " IN (" + Placeholders(values.size()) + ")";
   s.Where(std::move(cond), std::move(values));
 }
 
@@ -121,12 +125,10 @@ void ApplyHasNeighbors(Selector& s, const EdgeStep& step,
     case EdgeKind::kManyToMany: {
       const std::string& near = step.edge_columns[step.reverse ? 1 : 0];
       const std::string& far = step.edge_columns[step.reverse ? 0 : 1];
-      auto junction = [&](std::string_view column) {
-        return sql::QuoteIdent(step.edge_table) + "." + sql::QuoteIdent(column);
-      };
       t.From(step.edge_table);
-      t.Select({junction(near)});
-      t.Join("JOIN " + sql::QuoteIdent(step.to_table) + " ON " + junction(far) + " = " + t.C("id"));
+      t.Select({Qualified(step.edge_table, near)});
+      t.Join("JOIN " + sql::QuoteIdent(step.to_table) + " ON " + Qualified(step.edge_table, far) +
+             " = " + t.C("id"));
       condition = s.C("id") + " IN";
       break;
     }

@@ -62,6 +62,8 @@ namespace internal {
 
 void ApplyEq(Selector& s, std::string_view column, sql::Value value);
 void ApplyIn(Selector& s, std::string_view column, std::vector<sql::Value> values);
+// The same over an already rendered column of any table.
+void ApplyInExpression(Selector& s, const std::string& expression, std::vector<sql::Value> values);
 void ApplyIsNull(Selector& s, std::string_view column);
 // Adds the condition that a related row exists across `step` and meets
 // `inner` (applied to the related table's selector).

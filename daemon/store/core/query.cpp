@@ -1,13 +1,6 @@
 #include "daemon/store/core/query.h"
 
 namespace store::internal {
-namespace {
-
-std::string Qualified(std::string_view table, std::string_view column) {
-  return sql::QuoteIdent(table) + "." + sql::QuoteIdent(column);
-}
-
-}  // namespace
 
 Result<Selector> StartFromRow(const EdgeDef& edge, int64_t id) {
   Selector t(edge.target);

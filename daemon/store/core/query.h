@@ -212,15 +212,11 @@ class QueryBuilder {
     auto selected = Select();
     if (!selected) return std::unexpected(selected.error());
     Selector& s = *selected;
-    auto j = [&](std::string_view c) {
-      return sql::QuoteIdent(junction) + "." + sql::QuoteIdent(c);
-    };
-    s.Join("JOIN " + sql::QuoteIdent(junction) + " ON " + s.C("id") + " = " + j(target_column));
-    std::vector<sql::Value> ids(owner_ids.begin(), owner_ids.end());
-    std::string in;
-    for (size_t i = 0; i < ids.size(); ++i) in += i == 0 ? "?" : ", ?";
-    s.Where(j(owner_column) + " IN (" + in + ")", std::move(ids));
-    s.PrependColumn(j(owner_column));
+    s.Join("JOIN " + sql::QuoteIdent(junction) + " ON " + s.C("id") + " = " +
+           Qualified(junction, target_column));
+    internal::ApplyInExpression(s, Qualified(junction, owner_column),
+                                std::vector<sql::Value>(owner_ids.begin(), owner_ids.end()));
+    s.PrependColumn(Qualified(junction, owner_column));
     s.Distinct(false);
 
     Shared out;

@@ -11,9 +11,11 @@ Selector& Selector::From(std::string_view table) {
   return *this;
 }
 
-std::string Selector::C(std::string_view column) const {
-  return sql::QuoteIdent(table_) + "." + sql::QuoteIdent(column);
+std::string Qualified(std::string_view table, std::string_view column) {
+  return sql::QuoteIdent(table) + "." + sql::QuoteIdent(column);
 }
+
+std::string Selector::C(std::string_view column) const { return Qualified(table_, column); }
 
 Selector& Selector::Select(std::vector<std::string> columns) {
   columns_ = std::move(columns);

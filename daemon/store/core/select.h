@@ -11,6 +11,9 @@
 
 namespace store {
 
+// `table`.`column`, both quoted.
+std::string Qualified(std::string_view table, std::string_view column);
+
 // A statement ready to run: its text and its bound values, in text order.
 struct Statement {
   std::string text;
