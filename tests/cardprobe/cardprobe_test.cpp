@@ -17,12 +17,13 @@
 
 #include "cardprobe/json_text.h"
 #include "tests/cardprobe/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using cardprobe_test::ProcessResult;
 using cardprobe_test::RunProcess;
-using cardprobe_test::ScratchDir;
+using testing_support::TempDir;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using ::testing::ElementsAre;
@@ -131,7 +132,7 @@ class CardprobeTest : public ::testing::Test {
     return document["gpus"][0];
   }
 
-  ScratchDir dir_;
+  TempDir dir_;
 };
 
 // --- arguments and loading -------------------------------------------------
@@ -166,8 +167,8 @@ TEST_F(CardprobeTest, BadArgumentsFailBeforeTheLibraryIsLoaded) {
 }
 
 TEST_F(CardprobeTest, MissingLibraryFailsWithTheLoaderReason) {
-  ScratchDir empty;
-  ProcessResult result = Run(json::object(), {}, empty.Path());
+  TempDir empty;
+  ProcessResult result = Run(json::object(), {}, empty.Path().string());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, StartsWith("Failed to load ADL: dlopen(\"libatiadlxx.so\") failed: "));

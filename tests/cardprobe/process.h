@@ -19,18 +19,4 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env);
 
-// A fresh folder that goes with its contents when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace cardprobe_test

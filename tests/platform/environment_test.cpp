@@ -6,15 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/env.h"
+
 namespace {
 
-platform::EnvLookup Env(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing_support::Env;
 
 TEST(EnvironmentTest, ProgramFilesFallsBackToTheSystemPrefixOnlyWhenUnset) {
   EXPECT_EQ(platform::ProgramFilesFolder(Env({{"ProgramFiles", "/opt/"}})), "/opt/");
@@ -33,7 +29,8 @@ TEST(EnvironmentTest, AppDataStandIns) {
       {"AppData wins", {{"AppData", "/a"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a"},
       {"set but empty AppData is kept", {{"AppData", ""}, {"HOME", "/h"}}, ""},
       {"XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x"},
-      {"relative XDG_DATA_HOME ignored", {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
+      {"relative XDG_DATA_HOME ignored",
+       {{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}},
        "/h/.local/share"},
       {"empty XDG_DATA_HOME ignored", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share"},
       {"HOME", {{"HOME", "/h"}}, "/h/.local/share"},

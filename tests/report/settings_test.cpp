@@ -9,18 +9,13 @@
 
 #include "common/log.h"
 #include "daemon/report/dsn.h"
+#include "tests/support/env.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-platform::EnvLookup Env(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing_support::Env;
 
 TEST(SettingsTest, DefaultsHaveTheRequiredForms) {
   tolvane::Settings settings = tolvane::LoadSettings(Env({}));
@@ -90,10 +85,18 @@ TEST(SettingsTest, UnsafeOverridesAreIgnoredWithALogLine) {
 
 TEST(SettingsTest, LoopbackHosts) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost", true},    {"LOCALHOST", true},      {"127.0.0.1", true},
-      {"127.8.9.10", true},   {"::1", true},            {"[::1]", true},
-      {"::ffff:127.0.0.1", true}, {"128.0.0.1", false}, {"0.0.0.0", false},
-      {"localhost.example", false}, {"127.0.0.1.example", false}, {"", false},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"::ffff:127.0.0.1", true},
+      {"128.0.0.1", false},
+      {"0.0.0.0", false},
+      {"localhost.example", false},
+      {"127.0.0.1.example", false},
+      {"", false},
       {"::", false},
   };
   for (const auto& [host, loopback] : cases) {
