@@ -2,7 +2,6 @@
 # local web server. Included from daemon/CMakeLists.txt.
 
 # GLOBAL: the tests and the daemon link these from other directories.
-find_package(CURL REQUIRED GLOBAL)
 find_package(nlohmann_json REQUIRED GLOBAL)
 # Debian builds cpp-httplib as a shared library; its compile flags (TLS,
 # compression) must match the library's, so they come from pkg-config.

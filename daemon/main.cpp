@@ -1,6 +1,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/http_client.h"
 #include "common/log.h"
 #include "daemon/app/app.h"
 #include "daemon/report/client.h"
@@ -39,6 +40,7 @@ constexpr auto kPassInterval = std::chrono::seconds(5);
 
 int main() {
   tolvane::Settings settings = tolvane::LoadSettings();
+  net::SetExtraCaFile(settings.extra_ca_file);
   report::Options options;
   options.dsn = settings.error_reporting_dsn;
   options.release = std::string(tolvane::Version);

@@ -160,6 +160,7 @@ Settings LoadSettings(const platform::EnvLookup& env) {
       {"TOLVANE_UI_WEB_FONTS", &links.web_fonts},
   };
   for (const auto& [variable, field] : ui) OverrideUrl(env, variable, *field);
+  OverrideText(env, "TOLVANE_CA_FILE", settings.extra_ca_file);
   return settings;
 }
 

@@ -51,6 +51,10 @@ struct Settings {
   // The 16-character constant of the login challenge.
   std::string login_challenge_constant;
   UiLinks ui_links;
+  // A certificate authority (PEM file) trusted beside the system's for
+  // every outgoing https request; empty: the system's alone. Local
+  // development and tests point it at their own authority.
+  std::string extra_ca_file;
 };
 
 // The defaults, untouched by the environment.
@@ -60,7 +64,7 @@ Settings DefaultSettings();
 //   TOLVANE_API_URL, TOLVANE_WS_URL, TOLVANE_REPORT_DSN (may be empty),
 //   TOLVANE_RELEASES_API_URL, TOLVANE_REPO_<MINER> ("owner/name", miner in
 //   upper case), TOLVANE_LOGIN_CONSTANT, TOLVANE_UI_<LINK> (the UiLinks
-//   field in upper case, e.g. TOLVANE_UI_PASSWORD_RESET).
+//   field in upper case, e.g. TOLVANE_UI_PASSWORD_RESET), TOLVANE_CA_FILE.
 // An address override must be https, or http/ws to a loopback host; a
 // repository override must be "owner/name" of plain name characters. An
 // override that breaks these rules is ignored with one log line, and the

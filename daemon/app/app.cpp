@@ -1,7 +1,5 @@
 #include "daemon/app/app.h"
 
-#include <chrono>
-
 #include "common/log.h"
 
 #include "daemon/account/currency.h"
@@ -16,12 +14,6 @@
 namespace app {
 
 using tolvane::Error;
-
-int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 App::App(std::shared_ptr<store::sql::Database> database, store::Client data_client,
          tolvane::Settings daemon_settings, int64_t started_at)
@@ -53,15 +45,6 @@ Status App::LoadUserSession() {
   auto active = account::ActiveUserSession(client);
   if (!active) return std::unexpected(active.error());
   session.store(*active);
-  return {};
-}
-
-Status App::Step() {
-  if (Status s = LoadUserSession(); !s) {
-    return tolvane::Fail(Error::Wrap("failed to load user session", s.error()));
-  }
-  if (!session.load()) return {};
-  // The rest of the pass comes with the operations that build it.
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
@@ -49,6 +50,8 @@ class App {
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
   const tolvane::Settings settings;
+  // "Now" for every schedule and stamp of the pass.
+  tolvane::Clock clock = tolvane::SystemMillis;
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
@@ -63,6 +66,6 @@ class App {
 Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings);
 
 // Milliseconds since the Unix epoch.
-int64_t NowMillis();
+inline int64_t NowMillis() { return tolvane::SystemMillis(); }
 
 }  // namespace app

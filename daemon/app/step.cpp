@@ -1,0 +1,20 @@
+#include "common/log.h"
+#include "daemon/app/app.h"
+#include "daemon/app/schedule.h"
+
+// One pass of the main loop. Its schedule lives here alone; every
+// operation it calls belongs to the subsystem folders.
+
+namespace app {
+
+using tolvane::Error;
+
+Status App::Step() {
+  if (Status s = LoadUserSession(); !s) {
+    return tolvane::Fail(Error::Wrap("failed to load user session", s.error()));
+  }
+  if (!session.load()) return {};
+  return {};
+}
+
+}  // namespace app
