@@ -1,0 +1,131 @@
+#include "daemon/mining/configuration.h"
+
+#include <utility>
+
+namespace mining {
+namespace {
+
+using tolvane::Result;
+namespace dc = store::deviceconfiguration;
+namespace dacc = store::devicealgorithmcombinationconfiguration;
+namespace dacmc = store::devicealgorithmcombinationminerconfiguration;
+
+// The first row of `query`, or an unsaved record with every field empty.
+template <class R>
+Result<std::shared_ptr<R>> FirstOrDefault(store::QueryBuilder<R> query) {
+  auto found = query.First();
+  if (found) return found;
+  if (store::IsNotFound(found.error())) return std::make_shared<R>();
+  return found;
+}
+
+// The stored row of `query`, changed by `change`, or a new row made by
+// `create`; both receive a builder and fill in the settings.
+template <class R, class Create, class Change>
+Result<std::shared_ptr<R>> UpdateOrCreate(const store::EntityClient<R>& entity,
+                                          store::QueryBuilder<R> query, Create create,
+                                          Change change) {
+  auto found = query.First();
+  if (!found) {
+    if (!store::IsNotFound(found.error())) return found;
+    auto builder = entity.Create();
+    create(builder);
+    return builder.Save();
+  }
+  auto builder = (*found)->Update();
+  change(builder);
+  return builder.Save();
+}
+
+// The combination level's tuning members and their columns.
+using Representation = DeviceAlgorithmCombinationConfigurationRepresentation;
+using Combination = store::DeviceAlgorithmCombinationConfiguration;
+constexpr std::pair<Nullable<int64_t> Representation::*, size_t> kTuning[] = {
+    {&Representation::MemoryClockLocked, store::ColumnOf<Combination>("memory_clock_locked")},
+    {&Representation::CoreClockLocked, store::ColumnOf<Combination>("core_clock_locked")},
+    {&Representation::MemoryClockVFOffset, store::ColumnOf<Combination>("memory_clock_vf_offset")},
+    {&Representation::CoreClockVFOffset, store::ColumnOf<Combination>("core_clock_vf_offset")},
+    {&Representation::PowerLimit, store::ColumnOf<Combination>("power_limit")},
+    {&Representation::FanSpeed, store::ColumnOf<Combination>("fan_speed")},
+};
+
+// Applies the representation to a builder: a value sets the column; null
+// clears it when `clear` is given (a found row), and leaves it out of a new
+// row.
+template <class B>
+void ApplyRepresentation(B& builder, const Representation& input, bool clear) {
+  auto apply = [&](const auto& field, size_t column) {
+    if (const auto* value = field.Pointer()) {
+      builder.mutation().Set(column, store::sql::Value(*value));
+    } else if (clear && field.Set && field.Null) {
+      builder.mutation().Clear(column);
+    }
+  };
+  apply(input.Disabled, store::ColumnOf<Combination>("disabled"));
+  for (const auto& [member, column] : kTuning) apply(input.*member, column);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<store::DeviceConfiguration>> DeviceConfigurationGetOrDefault(
+    const store::Client& client, int64_t device_id) {
+  return FirstOrDefault(client.DeviceConfiguration.Query().Where(dc::DeviceID(device_id)));
+}
+
+Result<std::shared_ptr<store::DeviceConfiguration>> DeviceConfigurationUpdateOrCreate(
+    const store::Client& client, const store::DeviceConfiguration& input) {
+  return UpdateOrCreate(
+      client.DeviceConfiguration, client.DeviceConfiguration.Query().Where(dc::DeviceID(input.DeviceID)),
+      [&](auto& b) { b.SetDeviceID(input.DeviceID).SetNillableDisabled(input.Disabled); },
+      [&](auto& b) { b.SetNillableDisabled(input.Disabled); });
+}
+
+Result<std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration>>
+DeviceAlgorithmCombinationConfigurationGetOrDefault(const store::Client& client, int64_t device_id,
+                                                    int64_t combination_id) {
+  return FirstOrDefault(client.DeviceAlgorithmCombinationConfiguration.Query().Where(
+      dacc::DeviceID(device_id), dacc::AlgorithmCombinationID(combination_id)));
+}
+
+Result<std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration>>
+DeviceAlgorithmCombinationConfigurationUpdateOrCreate(const store::Client& client, int64_t device_id,
+                                                      int64_t combination_id,
+                                                      const Representation& input) {
+  return UpdateOrCreate(
+      client.DeviceAlgorithmCombinationConfiguration,
+      client.DeviceAlgorithmCombinationConfiguration.Query().Where(
+          dacc::DeviceID(device_id), dacc::AlgorithmCombinationID(combination_id)),
+      [&](auto& b) {
+        b.SetDeviceID(device_id).SetAlgorithmCombinationID(combination_id);
+        ApplyRepresentation(b, input, /*clear=*/false);
+      },
+      [&](auto& b) { ApplyRepresentation(b, input, /*clear=*/true); });
+}
+
+Result<std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration>>
+DeviceAlgorithmCombinationMinerConfigurationGetOrDefault(const store::Client& client,
+                                                         int64_t device_id, int64_t combination_id,
+                                                         int64_t miner_id) {
+  return FirstOrDefault(client.DeviceAlgorithmCombinationMinerConfiguration.Query().Where(
+      dacmc::DeviceID(device_id), dacmc::AlgorithmCombinationID(combination_id),
+      dacmc::MinerID(miner_id)));
+}
+
+Result<std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration>>
+DeviceAlgorithmCombinationMinerConfigurationUpdateOrCreate(
+    const store::Client& client, const store::DeviceAlgorithmCombinationMinerConfiguration& input) {
+  return UpdateOrCreate(
+      client.DeviceAlgorithmCombinationMinerConfiguration,
+      client.DeviceAlgorithmCombinationMinerConfiguration.Query().Where(
+          dacmc::DeviceID(input.DeviceID), dacmc::AlgorithmCombinationID(input.AlgorithmCombinationID),
+          dacmc::MinerID(input.MinerID)),
+      [&](auto& b) {
+        b.SetDeviceID(input.DeviceID)
+            .SetAlgorithmCombinationID(input.AlgorithmCombinationID)
+            .SetMinerID(input.MinerID)
+            .SetNillableDisabled(input.Disabled);
+      },
+      [&](auto& b) { b.SetNillableDisabled(input.Disabled); });
+}
+
+}  // namespace mining

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/error.h"
+#include "daemon/store/client.h"
+
+// The user's settings per device, at three levels: the device, the device
+// with one algorithm combination (with its tuning values), and the device
+// with one combination and one miner. A missing row reads as a default
+// record with every setting absent, which behaves like a stored row without
+// settings.
+
+namespace mining {
+
+// A JSON field that tells three cases apart: key absent (keep), key with
+// null (clear), key with a value (set).
+template <class T>
+struct Nullable {
+  T Value{};
+  bool Set = false;
+  bool Null = false;
+
+  // The held value when one was given.
+  const T* Pointer() const { return Set && !Null ? &Value : nullptr; }
+};
+
+// The body of a combination-level configuration change.
+struct DeviceAlgorithmCombinationConfigurationRepresentation {
+  Nullable<bool> Disabled;
+  Nullable<int64_t> MemoryClockLocked;
+  Nullable<int64_t> CoreClockLocked;
+  Nullable<int64_t> MemoryClockVFOffset;
+  Nullable<int64_t> CoreClockVFOffset;
+  Nullable<int64_t> PowerLimit;
+  Nullable<int64_t> FanSpeed;
+};
+
+tolvane::Result<std::shared_ptr<store::DeviceConfiguration>> DeviceConfigurationGetOrDefault(
+    const store::Client& client, int64_t device_id);
+
+// Sets `disabled` when the record carries one; creates the row when the
+// device has none.
+tolvane::Result<std::shared_ptr<store::DeviceConfiguration>> DeviceConfigurationUpdateOrCreate(
+    const store::Client& client, const store::DeviceConfiguration& input);
+
+tolvane::Result<std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration>>
+DeviceAlgorithmCombinationConfigurationGetOrDefault(const store::Client& client, int64_t device_id,
+                                                    int64_t combination_id);
+
+// Changes only the members the input names: a value sets, null clears; a
+// new row gets exactly the members that carry a value.
+tolvane::Result<std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration>>
+DeviceAlgorithmCombinationConfigurationUpdateOrCreate(
+    const store::Client& client, int64_t device_id, int64_t combination_id,
+    const DeviceAlgorithmCombinationConfigurationRepresentation& input);
+
+tolvane::Result<std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration>>
+DeviceAlgorithmCombinationMinerConfigurationGetOrDefault(const store::Client& client,
+                                                         int64_t device_id, int64_t combination_id,
+                                                         int64_t miner_id);
+
+tolvane::Result<std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration>>
+DeviceAlgorithmCombinationMinerConfigurationUpdateOrCreate(
+    const store::Client& client, const store::DeviceAlgorithmCombinationMinerConfiguration& input);
+
+// A level counts as disabled only when its flag is stored and true.
+template <class R>
+bool IsDisabled(const R& configuration) {
+  return configuration.Disabled.value_or(false);
+}
+
+}  // namespace mining
