@@ -162,6 +162,7 @@ tolvane::Result<Process> OpenProcess(int pid);
 // with the daemon's standard output and error and no standard input. The
 // daemon collects it if it ends while the daemon still runs. Returns its
 // pid.
-tolvane::Result<int> StartDetached(const std::string& program, const std::vector<std::string>& args);
+tolvane::Result<int> StartDetached(const std::string& program,
+                                   const std::vector<std::string>& args);
 
 }  // namespace platform

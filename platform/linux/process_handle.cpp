@@ -16,6 +16,7 @@
 //    daemon terminated the child and reports 1, as TerminateProcess(h, 1)
 //    would.
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -23,8 +24,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <cerrno>
 #include <mutex>
@@ -89,7 +88,8 @@ tolvane::Result<int64_t> CreationMillis(int proc_dir, int pid) {
   unsigned long long ticks = std::strtoull(text.c_str() + at + 1, &end, 10);
   if (end == text.c_str() + at + 1) return tolvane::Fail(OsError(context, EIO));
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  return BootMillis() + static_cast<int64_t>(ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
+  return BootMillis() +
+         static_cast<int64_t>(ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
 }
 
 UniqueFd OpenProcDir(int pid) {
@@ -230,7 +230,8 @@ tolvane::Error EmptyHandle() { return tolvane::Error("no process").WithCode(EINV
 
 Process::Process() = default;
 
-Process::Process(std::shared_ptr<State> state, bool owner) : state_(std::move(state)), owner_(owner) {}
+Process::Process(std::shared_ptr<State> state, bool owner)
+    : state_(std::move(state)), owner_(owner) {}
 
 Process::~Process() {
   if (owner_ && state_) Registry::Instance().Release(state_);
@@ -290,7 +291,8 @@ tolvane::Status Process::Terminate() const {
   if (!state_) return tolvane::Fail(EmptyHandle());
   const std::string context = fmt::format("kill process {}", state_->pid);
   if (!state_->child) {
-    if (PidfdSendSignal(state_->pidfd.Get(), SIGKILL) != 0) return tolvane::Fail(OsError(context, errno));
+    if (PidfdSendSignal(state_->pidfd.Get(), SIGKILL) != 0)
+      return tolvane::Fail(OsError(context, errno));
     return {};
   }
   std::lock_guard lock(Registry::Instance().mutex);
@@ -309,7 +311,8 @@ tolvane::Result<Process> StartOwnedProcess(const StartOptions& options) {
   if (options.output.kind == OutputTarget::Kind::kPipe ||
       options.error.kind == OutputTarget::Kind::kPipe) {
     return tolvane::Fail(
-        tolvane::Error("fork/exec " + options.program + ": a handle takes no pipes").WithCode(EINVAL));
+        tolvane::Error("fork/exec " + options.program + ": a handle takes no pipes")
+            .WithCode(EINVAL));
   }
   auto started = StartProcess(options);
   if (!started) return tolvane::Fail(started.error());
@@ -325,8 +328,9 @@ tolvane::Result<Process> StartOwnedProcess(const StartOptions& options) {
   if (creation) {
     state->creation = *creation;
     state->pidfd.Reset(PidfdOpen(pid));
-    watched = state->pidfd.Valid() ? Registry::Instance().Add(state)
-                                   : tolvane::Fail(OsError(fmt::format("open process {}", pid), errno));
+    watched = state->pidfd.Valid()
+                  ? Registry::Instance().Add(state)
+                  : tolvane::Fail(OsError(fmt::format("open process {}", pid), errno));
   }
   if (!creation || !watched) {
     ::kill(pid, SIGKILL);
@@ -361,7 +365,8 @@ tolvane::Result<Process> OpenProcess(int pid) {
   return Process(std::move(state), false);
 }
 
-tolvane::Result<int> StartDetached(const std::string& program, const std::vector<std::string>& args) {
+tolvane::Result<int> StartDetached(const std::string& program,
+                                   const std::vector<std::string>& args) {
   StartOptions options;
   options.program = program;
   options.args = args;

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <utility>
-#include <vector>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -266,8 +266,8 @@ class KillOnCloseTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  // Runs the helper to its end and returns the pid of the child it started.
-  pid_t RunDaemon(const char* mode) {
+  // Starts the helper in `mode`, its output to a pipe.
+  static tolvane::Result<platform::StartedProcess> StartHelper(const char* mode) {
     platform::StartOptions options;
     options.program = SPAWN_HELPER;
     options.args = {mode, "sleep", "10"};
@@ -275,6 +275,12 @@ class KillOnCloseTest : public ::testing::Test {
     options.error = platform::OutputTarget::Inherit();
     auto helper = platform::StartProcess(options);
     EXPECT_TRUE(helper.has_value()) << helper.error().Message();
+    return helper;
+  }
+
+  // Runs the helper to its end and returns the pid of the child it started.
+  pid_t RunDaemon(const char* mode) {
+    auto helper = StartHelper(mode);
     if (!helper) return 0;
     std::string pid_text = ReadAll(helper->output.Get());
     auto status = WaitFor(helper->pid);
@@ -286,13 +292,7 @@ class KillOnCloseTest : public ::testing::Test {
   // prints on its first line. Only that line is read: a detached child
   // keeps the helper's output open.
   std::pair<pid_t, std::vector<pid_t>> StartStayingDaemon(const char* mode) {
-    platform::StartOptions options;
-    options.program = SPAWN_HELPER;
-    options.args = {mode, "sleep", "10"};
-    options.output = platform::OutputTarget::Pipe();
-    options.error = platform::OutputTarget::Inherit();
-    auto daemon = platform::StartProcess(options);
-    EXPECT_TRUE(daemon.has_value()) << daemon.error().Message();
+    auto daemon = StartHelper(mode);
     if (!daemon) return {0, {}};
     std::string line;
     char c = 0;

@@ -3,10 +3,10 @@
 // once, or with "stay" waits until it is killed. "pair" starts it twice,
 // bound to the helper's life and detached from it (as the installer is),
 // prints "<bound pid> <detached pid>" and waits until it is killed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "platform/process.h"
 
