@@ -239,6 +239,9 @@ Result<std::filesystem::path> InstallFolder(std::string_view miner, std::string_
 
 Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::path& destination,
                              const ArchiveExpectation& expected) {
+  // A length of 0 or below says nothing about the archive.
+  std::optional<int64_t> size;
+  if (expected.size && *expected.size > 0) size = expected.size;
   std::optional<std::string> sha256;
   if (expected.digest) {
     auto hex = ExpectedSha256(*expected.digest);
@@ -254,7 +257,7 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
   request.timeout = std::chrono::milliseconds{0};
   request.low_speed_bytes = kLowSpeedBytes;
   request.low_speed_time = kLowSpeedTime;
-  request.max_body_bytes = expected.size.value_or(kMaxArchiveBytes);
+  request.max_body_bytes = size.value_or(kMaxArchiveBytes);
   std::string body;
   bool body_begun = false;
   request.on_data = [&](std::string_view chunk) {
@@ -270,9 +273,8 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
   }
   if (response->status != 200) return Fail("failed to download file: " + response->Status());
 
-  if (expected.size && static_cast<int64_t>(body.size()) != *expected.size) {
-    return Fail(
-        fmt::format("downloaded archive has {} bytes, expected {}", body.size(), *expected.size));
+  if (size && static_cast<int64_t>(body.size()) != *size) {
+    return Fail(fmt::format("downloaded archive has {} bytes, expected {}", body.size(), *size));
   }
   if (sha256) {
     std::string got = Sha256Hex(body);

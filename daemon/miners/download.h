@@ -16,7 +16,7 @@ namespace miners {
 // What the release listing states about an archive; the download is held
 // to it.
 struct ArchiveExpectation {
-  // The archive's length in bytes; none when the listing gives none.
+  // The archive's length in bytes; none (or 0) when the listing gives none.
   std::optional<int64_t> size;
   // "sha256:" and 64 hexadecimal digits, as the listing gives a digest;
   // none when it gives none.

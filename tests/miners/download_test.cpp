@@ -119,6 +119,7 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
        ""},
       {"digest in capitals", "/lolMiner.zip", Stated(std::nullopt, "SHA256:" + upper), ""},
       {"through an https redirect", "/moved.zip", Stated(archive.size()), ""},
+      {"length 0: none stated", "/lolMiner.zip", Stated(0), ""},
       {"destination with a trailing separator", "/lolMiner.zip", Stated(), "/"},
   };
   for (const Case& c : cases) {
