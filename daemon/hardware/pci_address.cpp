@@ -28,12 +28,7 @@ std::string FormatPCIAddress(int64_t address) {
 }
 
 std::string FormatPCIAddressBDF(int64_t bus, int64_t device, int64_t function) {
-  auto hex = [](int64_t value, int width) {
-    // Negative values keep their sign in front of the digits.
-    std::string digits = fmt::format("{:0{}x}", value < 0 ? -value : value, width);
-    return value < 0 ? "-" + digits : digits;
-  };
-  return hex(bus, 2) + ":" + hex(device, 2) + "." + hex(function, 1);
+  return fmt::format("{:02x}:{:02x}.{:x}", bus, device, function);
 }
 
 tolvane::Result<int64_t> ParseHexInt(std::string_view text) {
