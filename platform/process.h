@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,7 +34,7 @@ struct OutputTarget {
 struct StartOptions {
   // A path (a relative one is taken from the daemon's working folder at the
   // time of the start, not from `working_folder`), or a bare name looked up
-  // on PATH.
+  // on PATH (LookPath).
   std::string program;
   // The arguments after the program name.
   std::vector<std::string> args;
@@ -66,6 +68,31 @@ struct StartedProcess {
 //
 // The caller reaps the child (waitpid) once it has ended.
 tolvane::Result<StartedProcess> StartProcess(const StartOptions& options);
+
+// The program file that a bare name stands for: the first executable file
+// of that name in the folders of `search_path` (PATH when not given), in
+// order. Entries that are empty or relative are skipped, so a program is
+// never taken from the working folder by accident. Fails with
+// `exec: "<name>": executable file not found in $PATH` (ENOENT).
+tolvane::Result<std::string> LookPath(const std::string& name);
+tolvane::Result<std::string> LookPath(const std::string& name, const std::string& search_path);
+
+// How a program run by RunForOutput may end.
+struct RunLimits {
+  // Still running after this long, the program is killed with its process
+  // group and the run fails.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // More output than this kills it the same way.
+  size_t max_output = 16 << 20;
+};
+
+// Starts a program (in a process group of its own, its standard output into
+// a pipe), reads everything it writes there and waits for its end. Standard
+// error goes where `options.error` says. Fails when the start fails, with
+// "exit status <n>" when the program ends with a status other than 0, with
+// "signal: <name>" when a signal ends it, and with "<program>: no end after
+// <timeout>, killed" or "<program>: more than <n> bytes of output, killed".
+tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits& limits = {});
 
 // Makes sure every child the daemon starts from now on dies with it (the
 // daemon's stand-in for a kill-on-close job). Children that break away are

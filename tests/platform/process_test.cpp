@@ -261,6 +261,92 @@ TEST(StartProcessTest, ChildOutlivesTheThreadThatStartedIt) {
 
 // The helper plays the daemon: it starts `sleep` and ends. This process
 // adopts the orphan (subreaper), so it can see how the child ends.
+// Bare names are looked up in the absolute folders of the search path
+// only: an empty or relative entry would mean the working folder.
+TEST(LookPathTest, TakesAbsoluteFoldersInOrderOnly) {
+  testing_support::TempDir first;
+  testing_support::TempDir second;
+  for (const auto* dir : {&first, &second}) {
+    std::string tool = dir->File("tool");
+    std::ofstream(tool) << "#!/bin/sh\n";
+    ::chmod(tool.c_str(), 0755);
+  }
+  std::ofstream(first.File("plain")) << "not executable\n";
+  std::filesystem::create_directories(second.Path() / "folder");
+
+  auto found = platform::LookPath("tool", second.Path().string() + ":" + first.Path().string());
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, second.File("tool"));
+
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(first.Path());
+  std::string relative = std::filesystem::relative(second.Path()).string();
+  for (const std::string& search :
+       {std::string(""), std::string("."), std::string(":"), relative, "./:" + relative + ":"}) {
+    SCOPED_TRACE("PATH=" + search);
+    auto refused = platform::LookPath("tool", search);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), "exec: \"tool\": executable file not found in $PATH");
+    EXPECT_EQ(refused.error().Code(), ENOENT);
+  }
+  std::filesystem::current_path(previous);
+
+  for (const std::string name : {"plain", "folder", "", "../tool"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform::LookPath(name, first.Path().string() + ":" + second.Path().string()));
+  }
+}
+
+TEST(RunForOutputTest, CollectsTheOutputOfAProgramThatEnds) {
+  platform::StartOptions options = Shell("printf 'line one\\n'; echo noise >&2; printf 'two'");
+  options.error = platform::OutputTarget::Discard();
+  auto output = platform::RunForOutput(options);
+  ASSERT_TRUE(output) << output.error().Message();
+  EXPECT_EQ(*output, "line one\ntwo");
+
+  // More than a pipe holds arrives whole.
+  auto large = platform::RunForOutput(Shell("head -c 1000000 /dev/zero"));
+  ASSERT_TRUE(large) << large.error().Message();
+  EXPECT_EQ(large->size(), 1000000u);
+}
+
+TEST(RunForOutputTest, FailuresSayHowTheProgramEnded) {
+  struct Case {
+    std::string name;
+    std::string script;
+    platform::RunLimits limits;
+    std::string error;
+  };
+  const platform::RunLimits quick{std::chrono::milliseconds(300)};
+  for (const Case& c : std::vector<Case>{
+           {"exit status", "echo partial; exit 3", {}, "exit status 3"},
+           {"signal", "kill -SEGV $$", {}, "signal: segmentation fault"},
+           {"hangs", "echo started; exec sleep 60", quick, "/bin/sh: no end after 300ms, killed"},
+           {"closes its output but stays", "exec >/dev/null; sleep 60", quick,
+            "/bin/sh: no end after 300ms, killed"},
+           {"leaves a child holding the output", "sleep 60 & echo parent done", quick,
+            "/bin/sh: no end after 300ms, killed"},
+           {"too much output",
+            "exec cat /dev/zero",
+            {std::chrono::seconds(10), 100000},
+            "/bin/sh: more than 100000 bytes of output, killed"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto output = platform::RunForOutput(Shell(c.script), c.limits);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().Message(), c.error);
+  }
+  // Every child was reaped.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  platform::StartOptions missing_program;
+  missing_program.program = "/nonexistent/prog";
+  auto missing = platform::RunForOutput(missing_program);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), ENOENT);
+}
+
 class KillOnCloseTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
