@@ -4,6 +4,7 @@
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/mining/desired.h"
 #include "daemon/report/client.h"
 
 // One pass of the main loop. Its schedule lives here alone; every
@@ -35,6 +36,14 @@ Status App::Step() {
 
   hardware::DeviceReadings device_readings = ReadSystemDevices();
   if (Status s = StoreReading(*pass_computer, device_readings); !s) return s;
+
+  // What should run on the devices of the reading just stored. The running
+  // processes, and the stopping and starting of the difference, join here
+  // with the process life cycle.
+  auto desired = mining::DesiredProcesses(client, pause.load());
+  if (!desired) {
+    return tolvane::Fail(Error::Wrap("failed to determine desired processes", desired.error()));
+  }
   return {};
 }
 

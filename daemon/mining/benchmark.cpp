@@ -1,11 +1,13 @@
 #include "daemon/mining/benchmark.h"
 
+#include "daemon/hardware/readings.h"
+
 namespace mining {
 
 using tolvane::Result;
 
 Result<std::shared_ptr<store::BenchmarkReset>> CreateBenchmarkReset(const store::Client& client) {
-  auto newest = store::MaskNotFound(client.Reading.Query().Order(store::Desc("id")).First());
+  auto newest = hardware::LastReading(client);
   if (!newest) return std::unexpected(newest.error());
   // Before the first pass has stored a reading there is no history to
   // leave behind, and no reading a reset could point at.

@@ -4,6 +4,7 @@
 
 #include "daemon/catalogue/builtin.h"
 #include "daemon/catalogue/seed.h"
+#include "daemon/hardware/readings.h"
 #include "daemon/mining/benchmark.h"
 #include "daemon/mining/configuration.h"
 
@@ -82,8 +83,7 @@ Result<Versions> Supporting(const store::Client& client, const Basis& basis,
 
 Result<std::shared_ptr<store::Device>> RequireDevice(const store::Client& client,
                                                      int64_t device_id) {
-  auto device = store::MaskNotFound(
-      client.Device.Query().Where(store::device::ID(device_id)).WithType().WithVendor().First());
+  auto device = hardware::DeviceByID(client, device_id);
   if (!device) return device;
   if (!*device) {
     return tolvane::Fail(Error::Wrap(fmt::format("failed to load device {}", device_id),

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "daemon/catalogue/seed.h"
+#include "daemon/hardware/readings.h"
 #include "daemon/mining/candidates.h"
 #include "daemon/mining/choice.h"
 
@@ -33,27 +34,6 @@ struct Group {
   ProcessConfiguration configuration;
   std::vector<int64_t> device_ids;
 };
-
-// The newest reading and its devices; no reading gives none.
-struct NewestDevices {
-  std::shared_ptr<store::Reading> reading;
-  std::vector<std::shared_ptr<store::Device>> devices;
-};
-
-Result<NewestDevices> LastDevices(const store::Client& client) {
-  auto reading = store::MaskNotFound(client.Reading.Query().Order(store::Desc("id")).First());
-  if (!reading) return std::unexpected(reading.error());
-  NewestDevices out{*reading, {}};
-  if (!out.reading) return out;
-  auto readings = client.DeviceReading.Query()
-                      .Where(store::devicereading::ReadingID(out.reading->ID))
-                      .WithDevice([](store::DeviceQuery& q) { q.WithType().WithVendor(); })
-                      .Order(store::Asc("id"))
-                      .All();
-  if (!readings) return std::unexpected(readings.error());
-  for (const auto& r : *readings) out.devices.push_back(r->Edges.Device);
-  return out;
-}
 
 Result<std::shared_ptr<store::Process>> BuildProcess(const store::Client& client,
                                                      const store::Reading& reading,
@@ -126,7 +106,7 @@ bool EqualProcesses(const std::shared_ptr<store::Process>& a,
 
 Result<Processes> DesiredProcesses(const store::Client& client, bool pause) {
   if (pause) return Processes{};
-  auto newest = LastDevices(client);
+  auto newest = hardware::LastDevices(client);
   if (!newest) return std::unexpected(newest.error());
 
   std::vector<std::pair<int64_t, ACMVC>> chosen;
