@@ -14,6 +14,7 @@
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
+#include "platform/system_info.h"
 
 namespace app {
 
@@ -52,6 +53,9 @@ class App {
   const tolvane::Settings settings;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // The machine's identity as the system tells it (below
+  // settings.system_root); tests may replace it before the first pass.
+  std::shared_ptr<const platform::SystemInfo> system;
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
