@@ -14,6 +14,7 @@
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 
 namespace app {
@@ -40,8 +41,9 @@ class App {
   std::atomic<std::shared_ptr<const store::Session>> session;
   std::atomic<std::shared_ptr<const store::Computer>> computer;
   std::atomic<std::shared_ptr<const std::string>> country;
-  // OS process id -> the miner process this daemon started.
-  std::unordered_map<int64_t, int> osProcessMap;
+  // OS process id -> the owning handle of the miner process this daemon
+  // started; dropping an entry lets the OS forget the ended process.
+  std::unordered_map<int64_t, platform::Process> osProcessMap;
   web::Router mux;
   const int64_t startedAt;
   std::optional<int64_t> lastSentMonitoringAt;

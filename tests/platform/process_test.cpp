@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -263,8 +266,8 @@ class KillOnCloseTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  // Runs the helper to its end and returns the pid of the child it started.
-  pid_t RunDaemon(const char* mode) {
+  // Starts the helper in `mode`, its output to a pipe.
+  static tolvane::Result<platform::StartedProcess> StartHelper(const char* mode) {
     platform::StartOptions options;
     options.program = SPAWN_HELPER;
     options.args = {mode, "sleep", "10"};
@@ -272,11 +275,32 @@ class KillOnCloseTest : public ::testing::Test {
     options.error = platform::OutputTarget::Inherit();
     auto helper = platform::StartProcess(options);
     EXPECT_TRUE(helper.has_value()) << helper.error().Message();
+    return helper;
+  }
+
+  // Runs the helper to its end and returns the pid of the child it started.
+  pid_t RunDaemon(const char* mode) {
+    auto helper = StartHelper(mode);
     if (!helper) return 0;
     std::string pid_text = ReadAll(helper->output.Get());
     auto status = WaitFor(helper->pid);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     return pid_text.empty() ? 0 : std::stoi(pid_text);
+  }
+
+  // Starts the helper in a mode where it stays, and reads the pids it
+  // prints on its first line. Only that line is read: a detached child
+  // keeps the helper's output open.
+  std::pair<pid_t, std::vector<pid_t>> StartStayingDaemon(const char* mode) {
+    auto daemon = StartHelper(mode);
+    if (!daemon) return {0, {}};
+    std::string line;
+    char c = 0;
+    while (::read(daemon->output.Get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    std::vector<pid_t> pids;
+    std::istringstream in(line);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return {daemon->pid, pids};
   }
 };
 
@@ -289,25 +313,32 @@ TEST_F(KillOnCloseTest, ChildDiesWithTheDaemon) {
 }
 
 TEST_F(KillOnCloseTest, ChildDiesWhenTheDaemonIsKilled) {
-  platform::StartOptions options;
-  options.program = SPAWN_HELPER;
-  options.args = {"stay", "sleep", "10"};
-  options.output = platform::OutputTarget::Pipe();
-  options.error = platform::OutputTarget::Inherit();
-  auto daemon = platform::StartProcess(options);
-  ASSERT_TRUE(daemon.has_value()) << daemon.error().Message();
-  std::string pid_text;
-  char c = 0;
-  while (::read(daemon->output.Get(), &c, 1) == 1 && c != '\n') pid_text.push_back(c);
-  ASSERT_FALSE(pid_text.empty());
-  pid_t child = std::stoi(pid_text);
+  auto [daemon, pids] = StartStayingDaemon("stay");
+  ASSERT_EQ(pids.size(), 1u);
+  pid_t child = pids[0];
 
   EXPECT_FALSE(WaitFor(child, 200ms).has_value()) << "the child runs while the daemon does";
-  ::kill(daemon->pid, SIGKILL);
-  WaitFor(daemon->pid);
+  ::kill(daemon, SIGKILL);
+  WaitFor(daemon);
   auto status = WaitFor(child, 3s);
   ASSERT_TRUE(status.has_value()) << "child outlived the killed daemon";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+TEST_F(KillOnCloseTest, DetachedChildOutlivesTheKilledDaemonWhileABoundOneDies) {
+  auto [daemon, pids] = StartStayingDaemon("pair");
+  ASSERT_EQ(pids.size(), 2u);
+  pid_t bound = pids[0];
+  pid_t detached = pids[1];
+  EXPECT_EQ(::getsid(detached), detached) << "the detached child leads a session of its own";
+
+  ::kill(daemon, SIGKILL);
+  WaitFor(daemon);
+  auto status = WaitFor(bound, 3s);
+  ASSERT_TRUE(status.has_value()) << "bound child outlived the killed daemon";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  EXPECT_FALSE(WaitFor(detached, 300ms).has_value()) << "detached child died with the daemon";
+  KillAndReap(detached);
 }
 
 TEST_F(KillOnCloseTest, BreakawayChildOutlivesTheDaemon) {
