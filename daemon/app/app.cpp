@@ -5,6 +5,7 @@
 #include "daemon/account/currency.h"
 #include "daemon/account/session.h"
 #include "daemon/catalogue/seed.h"
+#include "daemon/service/api.h"
 #include "daemon/store/migrate/migrate.h"
 #include "platform/data_protection.h"
 #include "platform/power.h"
@@ -21,7 +22,8 @@ App::App(std::shared_ptr<store::sql::Database> database, store::Client data_clie
       client(std::move(data_client)),
       startedAt(started_at),
       settings(std::move(daemon_settings)),
-      detection(hardware::DetectionFromSettings(settings)) {}
+      detection(hardware::DetectionFromSettings(settings)),
+      system(platform::NewSystemInfo(settings.system_root)) {}
 
 Status App::InitDB() {
   using Seed = Status (*)(const store::Client&);
@@ -42,12 +44,7 @@ Status App::InitDB() {
   return {};
 }
 
-Status App::LoadUserSession() {
-  auto active = account::ActiveUserSession(client);
-  if (!active) return std::unexpected(active.error());
-  session.store(*active);
-  return {};
-}
+Status App::LoadUserSession() { return account::LoadUserSession(client, session); }
 
 Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = platform::EnterWorkingFolder(); !s) return std::unexpected(s.error());
@@ -62,6 +59,7 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
     return tolvane::Fail(Error::Wrap("failed to run migrations", s.error()));
   }
 
+  service::Configure(service::OptionsFrom(settings));
   auto app = std::make_unique<App>(*db, std::move(client), std::move(settings), NowMillis());
   if (Status s = app->InitDB(); !s) {
     return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
