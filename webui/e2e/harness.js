@@ -186,7 +186,9 @@ export function daemonRequest(method, urlPath, body) {
         answer.on('data', (chunk) => {
           text += chunk;
         });
-        answer.on('end', () => resolve({ status: answer.statusCode, headers: answer.headers, body: text }));
+        answer.on('end', () =>
+          resolve({ status: answer.statusCode, headers: answer.headers, body: text }),
+        );
       },
     );
     request.on('error', reject);

@@ -55,7 +55,9 @@ describe('the web interface against stand-in answers', () => {
       { username: 'miner@example.com', password: 'secret', secret: null },
       { username: 'miner@example.com', password: 'secret', secret: '123456' },
     ]);
-    expect(requests.find((r) => r.path === '/login').headers['content-type']).toBe('application/json');
+    expect(requests.find((r) => r.path === '/login').headers['content-type']).toBe(
+      'application/json',
+    );
     expect(state.session).toBe(true);
   });
 
@@ -68,7 +70,11 @@ describe('the web interface against stand-in answers', () => {
     expect(await page.textContent('[data-testid="earnings-line"]')).toBe('$0.50 per day');
     expect(await page.textContent('[data-testid="balance-header"]')).toBe('$2.00');
     const names = await page.locator('[data-testid="device-name"]').allTextContents();
-    expect(names).toEqual(['NVIDIA GeForce RTX 3070', 'NVIDIA GeForce RTX 3070', 'Intel UHD Graphics 770']);
+    expect(names).toEqual([
+      'NVIDIA GeForce RTX 3070',
+      'NVIDIA GeForce RTX 3070',
+      'Intel UHD Graphics 770',
+    ]);
     const first = page.locator('[data-testid="device-row"]').first();
     expect(await first.locator('[data-testid="hashrate"]').textContent()).toBe('31.25 MH/s');
     expect(await first.locator('[data-testid="process-amount"]').textContent()).toBe('$15.00/m');
@@ -87,7 +93,11 @@ describe('the web interface against stand-in answers', () => {
 
   it('sends null for a tuning field set to 0 and the integer of a decimal', async () => {
     const { page, requests } = await open({ session: true });
-    await page.locator('[data-testid="device-row"]').first().locator('[data-testid="process-cell"]').hover();
+    await page
+      .locator('[data-testid="device-row"]')
+      .first()
+      .locator('[data-testid="process-cell"]')
+      .hover();
     await page.locator('[data-testid="combination-option"]').first().hover();
     const field = page.locator('[data-testid="combination-menu"] input[name="core_clock_locked"]');
     expect(await field.inputValue()).toBe('1500');
@@ -115,7 +125,9 @@ describe('the web interface against stand-in answers', () => {
 
     state.pauseStatus = 200;
     await page.click('[data-testid="pause-switch"]');
-    await page.waitForFunction(() => document.querySelector('[data-testid="pause-state"]').textContent === 'Paused');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]').textContent === 'Paused',
+    );
     const puts = requests.filter((r) => r.method === 'PUT').map((r) => r.body);
     expect(puts).toEqual([{ pause: true }, { pause: true }]);
     expect(state.pause).toBe(true);
@@ -144,19 +156,25 @@ describe('the web interface against stand-in answers', () => {
     const { page } = tab;
     await page.goto(UI_URL);
     await page.locator('[data-view="dashboard"]').waitFor();
-    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
+    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(
+      false,
+    );
 
     await page.click('[data-testid="settings-menu"] > button');
     await page.click('[data-theme-choice="dark"]');
     expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe('dark');
     await page.reload();
     await page.locator('[data-view="dashboard"]').waitFor();
-    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(
+      true,
+    );
   });
 
   it('shows the version without an offer when no newer release exists', async () => {
     const { page } = await open({ session: true, update: { version: null } });
-    await page.waitForFunction(() => document.querySelector('[data-testid="version"]')?.textContent === '5.0.39');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="version"]')?.textContent === '5.0.39',
+    );
     await page.waitForTimeout(300);
     expect(await page.locator('[data-testid="update-offer"]').count()).toBe(0);
   });
@@ -170,13 +188,26 @@ describe('the web interface against stand-in answers', () => {
     await offer.click();
     await page.locator('[data-testid="update-progress"]').waitFor({ timeout: 3000 });
     expect(await page.textContent('[data-testid="update-progress"]')).toBe('🔄42%');
-    expect(requests.filter((r) => r.path === '/update').map((r) => r.method)).toEqual(['GET', 'POST']);
+    expect(requests.filter((r) => r.path === '/update').map((r) => r.method)).toEqual([
+      'GET',
+      'POST',
+    ]);
   });
 
   it('speaks the language of the configuration, with English for what a table lacks', async () => {
-    const { page } = await open({ session: true, configuration: { language: 'de-DE', currency: 'eur' }, rates: { usd: 1, eur: 0.5 } });
-    await page.waitForFunction(() => document.querySelector('[data-testid="pause-state"]')?.textContent === 'Läuft');
-    await page.waitForFunction(() => document.querySelector('[data-testid="earnings-header"]')?.textContent === '€7.50 pro Monat');
+    const { page } = await open({
+      session: true,
+      configuration: { language: 'de-DE', currency: 'eur' },
+      rates: { usd: 1, eur: 0.5 },
+    });
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]')?.textContent === 'Läuft',
+    );
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-testid="earnings-header"]')?.textContent ===
+        '€7.50 pro Monat',
+    );
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('de-DE');
   });
 });

@@ -38,7 +38,14 @@ export function sampleDevices() {
     pid: 4242,
     algorithm_combination: {
       id: 2,
-      algorithms: [{ id: 2, coin: 'rvn', algorithm: 'kawpow', reading: { hashrate: 31_250_000, profitability: 0.5 } }],
+      algorithms: [
+        {
+          id: 2,
+          coin: 'rvn',
+          algorithm: 'kawpow',
+          reading: { hashrate: 31_250_000, profitability: 0.5 },
+        },
+      ],
       profitability: 0.5,
     },
     miner_version: { id: 3, miner: { id: 1, name: 'rigel' }, version: '1.19.1' },
@@ -68,7 +75,16 @@ export function sampleDevices() {
     state: { state: 'mining' },
     process,
     algorithm_combinations: [
-      combination(2, 'rvn', 'kawpow', [[1, 'rigel', 0.5], [2, 'srbminer', 0.42, true]], { core_clock_locked: 1500 }),
+      combination(
+        2,
+        'rvn',
+        'kawpow',
+        [
+          [1, 'rigel', 0.5],
+          [2, 'srbminer', 0.42, true],
+        ],
+        { core_clock_locked: 1500 },
+      ),
       combination(3, 'erg', 'autolykos2', [[1, 'rigel', 0.31]]),
     ],
   });
@@ -96,7 +112,11 @@ function answer(route, status, body) {
   if (typeof body === 'string') {
     return route.fulfill({ status, contentType: 'text/plain; charset=utf-8', body: `${body}\n` });
   }
-  return route.fulfill({ status, contentType: 'application/json', body: `${JSON.stringify(body)}\n` });
+  return route.fulfill({
+    status,
+    contentType: 'application/json',
+    body: `${JSON.stringify(body)}\n`,
+  });
 }
 
 export async function standInApi(page, overrides = {}) {
@@ -127,7 +147,11 @@ export async function standInApi(page, overrides = {}) {
 
     if (key === 'POST /login') {
       const c = state.credentials;
-      if (body.username === c.username && body.password === c.password && body.secret === c.secret) {
+      if (
+        body.username === c.username &&
+        body.password === c.password &&
+        body.secret === c.secret
+      ) {
         state.session = true;
         return answer(route, 200);
       }
@@ -135,14 +159,20 @@ export async function standInApi(page, overrides = {}) {
         body.username === c.username && body.password === c.password && body.secret === null
           ? { secret_required: true, non_field_errors: ['Enter the security code'] }
           : { non_field_errors: ['Unable to log in with provided credentials.'] };
-      return answer(route, 500, `API request failed with status code: 400, body: ${JSON.stringify(reply)}`);
+      return answer(
+        route,
+        500,
+        `API request failed with status code: 400, body: ${JSON.stringify(reply)}`,
+      );
     }
     if (key === 'POST /logout') {
       state.session = false;
       return answer(route, 200);
     }
-    if (key === 'GET /devices') return state.session ? answer(route, 200, state.devices) : unauthorized(route);
-    if (key === 'GET /balance') return state.session ? answer(route, 200, state.balance) : unauthorized(route);
+    if (key === 'GET /devices')
+      return state.session ? answer(route, 200, state.devices) : unauthorized(route);
+    if (key === 'GET /balance')
+      return state.session ? answer(route, 200, state.balance) : unauthorized(route);
     if (key === 'GET /pause') return answer(route, 200, { pause: state.pause });
     if (key === 'PUT /pause') {
       if (state.pauseStatus !== 200) return answer(route, state.pauseStatus, 'failed');
@@ -157,7 +187,13 @@ export async function standInApi(page, overrides = {}) {
     if (key === 'GET /update/progress') return answer(route, 200, { progress: state.progress });
     if (key === 'POST /benchmark/reset') return answer(route, 200);
     if (request.method() === 'PATCH' && pathname.startsWith('/devices/')) {
-      return answer(route, 200, pathname.includes('/miners/') || !pathname.includes('/algorithm-combinations/') ? body : undefined);
+      return answer(
+        route,
+        200,
+        pathname.includes('/miners/') || !pathname.includes('/algorithm-combinations/')
+          ? body
+          : undefined,
+      );
     }
     return route.fallback();
   });

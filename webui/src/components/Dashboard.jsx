@@ -34,7 +34,10 @@ export function Dashboard({ devices, balance, settings, rates, theme, onTheme })
   const money = displayMoney(settings, rates);
   const figures = earnings(devices, balance, money);
   return (
-    <div class="min-h-screen animate-blur-in bg-gray-50 text-gray-900 dark:bg-night-900 dark:text-gray-100" data-view="dashboard">
+    <div
+      class="min-h-screen animate-blur-in bg-gray-50 text-gray-900 dark:bg-night-900 dark:text-gray-100"
+      data-view="dashboard"
+    >
       <Header culture={settings.language} theme={theme} onTheme={onTheme} />
       <main class="mx-auto max-w-6xl space-y-6 px-6 py-6">
         <PauseSwitch />

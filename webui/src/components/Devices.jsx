@@ -99,7 +99,9 @@ function ProcessCards({ item, money }) {
       </CardShell>
       <CardShell testId="miner-card">
         <span class="font-semibold">{process.miner_version.miner.name}</span>
-        <span class="text-xs text-gray-500 dark:text-gray-400">{process.miner_version.version}</span>
+        <span class="text-xs text-gray-500 dark:text-gray-400">
+          {process.miner_version.version}
+        </span>
       </CardShell>
     </div>
   ));
@@ -117,7 +119,11 @@ function CombinationMenu({ deviceId, combination, money }) {
     >
       <div class="menu-title">{t('miner')}</div>
       {miners.map((miner) => (
-        <div key={miner.id} class="flex items-center gap-3 px-3 py-1 text-sm" data-testid="miner-option">
+        <div
+          key={miner.id}
+          class="flex items-center gap-3 px-3 py-1 text-sm"
+          data-testid="miner-option"
+        >
           <Toggle
             label={miner.name}
             checked={miner.configuration?.disabled !== true}
@@ -126,7 +132,9 @@ function CombinationMenu({ deviceId, combination, money }) {
             }
           />
           <span class="flex-1">{miner.name}</span>
-          <span class="text-gray-500 dark:text-gray-400">{monthly(miner.stats?.profitability, money)}</span>
+          <span class="text-gray-500 dark:text-gray-400">
+            {monthly(miner.stats?.profitability, money)}
+          </span>
         </div>
       ))}
       {miners.length > 0 && (
@@ -166,7 +174,9 @@ function OptionsPanel({ item, money }) {
           onMouseLeave={() => setActive(null)}
         >
           <Toggle
-            label={(combination.algorithms ?? []).map((a) => `${a.coin} ${a.algorithm}`).join(' + ')}
+            label={(combination.algorithms ?? [])
+              .map((a) => `${a.coin} ${a.algorithm}`)
+              .join(' + ')}
             checked={combination.configuration?.disabled !== true}
             onChange={(enabled) =>
               send(patchCombination(deviceId, combination.id, { disabled: !enabled }))
@@ -181,7 +191,9 @@ function OptionsPanel({ item, money }) {
               </span>
             ))}
           </span>
-          <span class="text-gray-500 dark:text-gray-400">{monthly(combination.profitability, money)}</span>
+          <span class="text-gray-500 dark:text-gray-400">
+            {monthly(combination.profitability, money)}
+          </span>
           {active === combination.id && (
             <CombinationMenu deviceId={deviceId} combination={combination} money={money} />
           )}

@@ -50,7 +50,12 @@ function VersionOrUpdate() {
   if (progress !== null) return <span data-testid="update-progress">{`🔄${progress}%`}</span>;
   if (offer !== null) {
     return (
-      <button type="button" class="font-semibold text-brand hover:underline" data-testid="update-offer" onClick={update}>
+      <button
+        type="button"
+        class="font-semibold text-brand hover:underline"
+        data-testid="update-offer"
+        onClick={update}
+      >
         {`🆕${offer}`}
       </button>
     );
@@ -62,7 +67,12 @@ export function Footer() {
   const t = useT();
   return (
     <footer class="mx-auto flex max-w-6xl items-center justify-between px-6 py-6 text-sm text-gray-500 dark:text-gray-400">
-      <a class="hover:text-brand hover:underline" href={links.statistics} target="_blank" rel="noopener noreferrer">
+      <a
+        class="hover:text-brand hover:underline"
+        href={links.statistics}
+        target="_blank"
+        rel="noopener noreferrer"
+      >
         {t('statistics_link')}
       </a>
       <VersionOrUpdate />

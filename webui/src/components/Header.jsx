@@ -108,12 +108,22 @@ function SettingsMenu({ theme, onTheme }) {
         </button>
       ))}
       <div class="menu-title">{t('mining')}</div>
-      <button type="button" class="menu-item" data-action="rebenchmark" onClick={() => resetBenchmarks().catch(report)}>
+      <button
+        type="button"
+        class="menu-item"
+        data-action="rebenchmark"
+        onClick={() => resetBenchmarks().catch(report)}
+      >
         <Icon name="ui-arrows" class="h-5 w-5" />
         {t('rebenchmark')}
       </button>
       <div class="menu-title">{t('account')}</div>
-      <button type="button" class="menu-item" data-action="logout" onClick={() => logout().catch(report)}>
+      <button
+        type="button"
+        class="menu-item"
+        data-action="logout"
+        onClick={() => logout().catch(report)}
+      >
         <Icon name="ui-power" class="h-5 w-5" />
         {t('logout')}
       </button>
@@ -140,7 +150,9 @@ export function Header({ culture, theme, onTheme }) {
       <div class="flex items-center gap-3">
         <Icon name="type-logo" class="h-8 w-8" />
         <span class="text-lg font-bold tracking-tight">Tolvane</span>
-        <span class="rounded-md bg-brand/15 px-2 py-0.5 text-xs font-semibold text-brand">Alpha</span>
+        <span class="rounded-md bg-brand/15 px-2 py-0.5 text-xs font-semibold text-brand">
+          Alpha
+        </span>
       </div>
       <div class="flex items-center gap-1">
         <InfoMenu culture={culture} />

@@ -75,7 +75,10 @@ export function Login({ onLoggedIn, onUnauthorized }) {
 
   const failed = failure !== null;
   return (
-    <div class="flex min-h-screen items-center justify-center bg-black px-4 text-white" data-view="login">
+    <div
+      class="flex min-h-screen items-center justify-center bg-black px-4 text-white"
+      data-view="login"
+    >
       <form
         class="w-full max-w-sm space-y-4 rounded-2xl bg-night-900 p-8 shadow-2xl ring-1 ring-white/10"
         onSubmit={submit}
@@ -137,7 +140,12 @@ export function Login({ onLoggedIn, onUnauthorized }) {
         </button>
         <p class="text-center text-sm text-gray-400">
           {t('no_account')}{' '}
-          <a class="text-brand hover:underline" href={links.registration} target="_blank" rel="noopener noreferrer">
+          <a
+            class="text-brand hover:underline"
+            href={links.registration}
+            target="_blank"
+            rel="noopener noreferrer"
+          >
             {t('register')}
           </a>
         </p>

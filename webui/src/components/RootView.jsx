@@ -60,7 +60,10 @@ export function RootView() {
   let view;
   if (loggedIn === null) {
     view = (
-      <div class="flex min-h-screen items-center justify-center bg-black text-2xl text-white" data-view="loading">
+      <div
+        class="flex min-h-screen items-center justify-center bg-black text-2xl text-white"
+        data-view="loading"
+      >
         ...
       </div>
     );

@@ -14,7 +14,12 @@ describe('earnings', () => {
   });
 
   it('add different profitabilities, count a null as 0 and skip devices without a process', () => {
-    const devices = [withProcess(1, 0.25), withProcess(2, 1), withProcess(3, null), { device: { id: 4 } }];
+    const devices = [
+      withProcess(1, 0.25),
+      withProcess(2, 1),
+      withProcess(3, null),
+      { device: { id: 4 } },
+    ];
     expect(totalProfitability(devices)).toBe(1.25);
     expect(totalProfitability([])).toBe(0);
     expect(totalProfitability(undefined)).toBe(0);
@@ -22,7 +27,11 @@ describe('earnings', () => {
 
   it('write 0.5 a day in dollars at rate 1 as $0.50 per day and $15.00 per month', () => {
     const money = displayMoney({ language: 'en-US', currency: 'usd' }, { usd: 1 });
-    const figures = earnings([withProcess(1, 0.5), withProcess(2, 0.5)], { total: 2, withdrawable: 1 }, money);
+    const figures = earnings(
+      [withProcess(1, 0.5), withProcess(2, 0.5)],
+      { total: 2, withdrawable: 1 },
+      money,
+    );
     expect(formatMoney(figures.perDay, money.currency)).toBe('$0.50');
     expect(formatMoney(figures.perMonth, money.currency)).toBe('$15.00');
     expect(formatMoney(figures.balance, money.currency)).toBe('$2.00');
@@ -55,7 +64,10 @@ describe('withCombinationProfitability', () => {
 
   it('leaves a device without combinations as it is beside the others', () => {
     const integrated = { device: { id: 2, integrated: true } };
-    const card = { device: { id: 1 }, algorithm_combinations: [{ id: 4, miners: [miner(1, 0.3)] }] };
+    const card = {
+      device: { id: 1 },
+      algorithm_combinations: [{ id: 4, miners: [miner(1, 0.3)] }],
+    };
     const result = withCombinationProfitability([card, integrated]);
     expect(result[1]).toBe(integrated);
     expect(result[0].algorithm_combinations[0].profitability).toBe(0.3);

@@ -2,8 +2,33 @@
 // addresses of the information menu for it.
 
 export const TABLES = [
-  'en', 'ar', 'cs', 'da', 'de', 'el', 'es', 'fa', 'fi', 'fr', 'he', 'hi', 'hu', 'id',
-  'it', 'ja', 'ko', 'ms', 'nl', 'pl', 'pt_BR', 'pt_PT', 'ru', 'th', 'tr', 'uk', 'zh_CN',
+  'en',
+  'ar',
+  'cs',
+  'da',
+  'de',
+  'el',
+  'es',
+  'fa',
+  'fi',
+  'fr',
+  'he',
+  'hi',
+  'hu',
+  'id',
+  'it',
+  'ja',
+  'ko',
+  'ms',
+  'nl',
+  'pl',
+  'pt_BR',
+  'pt_PT',
+  'ru',
+  'th',
+  'tr',
+  'uk',
+  'zh_CN',
 ];
 
 export const FALLBACK_TABLE = 'en';
@@ -30,7 +55,11 @@ export function infoLinks(culture, links) {
   return [
     { key: 'help', icon: 'ui-info-help', href: ru ? links.help_article_ru : links.help_article },
     { key: 'gpu', icon: 'ui-info-gpu', href: ru ? links.gpu_guide_ru : links.gpu_guide },
-    { key: 'community', icon: 'ui-info-community', href: ru ? links.community_ru : links.community },
+    {
+      key: 'community',
+      icon: 'ui-info-community',
+      href: ru ? links.community_ru : links.community,
+    },
     { key: 'video', icon: 'ui-info-video', href: links.video_channel },
   ];
 }

@@ -23,7 +23,10 @@ describe('formatMoney', () => {
 
 describe('displayMoney', () => {
   it('takes the rate of the display currency', () => {
-    expect(displayMoney({ currency: 'eur' }, { usd: 1, eur: 0.9 })).toEqual({ currency: 'eur', rate: 0.9 });
+    expect(displayMoney({ currency: 'eur' }, { usd: 1, eur: 0.9 })).toEqual({
+      currency: 'eur',
+      rate: 0.9,
+    });
   });
 
   it('stays in dollars when the display currency has no rate', () => {
