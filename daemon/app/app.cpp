@@ -1,12 +1,13 @@
 #include "daemon/app/app.h"
 
 #include "common/log.h"
-
 #include "daemon/account/currency.h"
 #include "daemon/account/session.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/service/api.h"
 #include "daemon/store/migrate/migrate.h"
+#include "daemon/web/files.h"
+#include "daemon/web/ui.h"
 #include "platform/data_protection.h"
 #include "platform/power.h"
 #include "platform/process.h"
@@ -64,8 +65,10 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = app->InitDB(); !s) {
     return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
   }
-  // The local web API's routes come with that API; until then the router
-  // stays empty and answers 404.
+  // The web interface's files answer every request that no route takes.
+  if (auto ui = web::FileServer(webui::Files(), "dist")) {
+    (void)app->mux.Handle("/*", *std::move(ui));
+  }
   if (Status s = platform::KillChildrenOnClose(); !s) {
     return tolvane::Fail(Error::Wrap("failed to set up kill children on close", s.error()));
   }
