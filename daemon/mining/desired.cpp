@@ -8,6 +8,7 @@
 #include "daemon/hardware/readings.h"
 #include "daemon/mining/candidates.h"
 #include "daemon/mining/choice.h"
+#include "daemon/mining/pools.h"
 
 namespace mining {
 namespace {
@@ -47,10 +48,7 @@ Result<std::shared_ptr<store::Process>> BuildProcess(const store::Client& client
   }
   // Only this computer's pools: pools stored for an earlier account belong
   // to its wallet.
-  auto pools = client.Pool.Query()
-                   .Where(store::pool::CoinAlgorithmIDIn(coin_algorithm_ids),
-                          store::pool::ComputerID(reading.ComputerID))
-                   .All();
+  auto pools = ComputerCoinAlgorithmPools(client, reading.ComputerID, coin_algorithm_ids);
   if (!pools) return std::unexpected(pools.error());
 
   auto process = std::make_shared<store::Process>();

@@ -1,5 +1,7 @@
 #include "daemon/mining/profitability.h"
 
+#include "daemon/service/api.h"
+
 namespace mining {
 namespace {
 
@@ -67,6 +69,16 @@ Status StoreCoinAlgorithmProfitabilities(const store::Client& client,
     }
   }
   return {};
+}
+
+Status UpdateCoinAlgorithmProfitabilities(const store::Client& client,
+                                          const account::SessionSlot& slot,
+                                          const tolvane::Clock& clock) {
+  std::shared_ptr<const store::Session> session = slot.load();
+  if (!session) return tolvane::Fail("no active user session");
+  auto rewards = service::TolvaneApiCoinProfitabilities(session->AuthToken);
+  if (!rewards) return std::unexpected(rewards.error());
+  return StoreCoinAlgorithmProfitabilities(client, *rewards, clock());
 }
 
 }  // namespace mining

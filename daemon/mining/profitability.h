@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.h"
 #include "common/error.h"
+#include "daemon/account/session.h"
 #include "daemon/store/client.h"
 
 // What one hash per second of each coin algorithm earns, as the service
@@ -33,5 +35,12 @@ tolvane::Result<std::optional<int64_t>> CoinAlgorithmProfitabilitiesLastUpdatedA
 tolvane::Status StoreCoinAlgorithmProfitabilities(const store::Client& client,
                                                   const std::map<std::string, double>& rewards,
                                                   int64_t now);
+
+// Fetches the rewards from the service with the token of the session in
+// `slot` (the one the pass found; a logout since empties it: "no active
+// user session") and stores them.
+tolvane::Status UpdateCoinAlgorithmProfitabilities(const store::Client& client,
+                                                   const account::SessionSlot& slot,
+                                                   const tolvane::Clock& clock);
 
 }  // namespace mining
