@@ -14,6 +14,7 @@
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
+#include "platform/file_lock.h"
 
 namespace app {
 
@@ -52,6 +53,8 @@ class App {
   const tolvane::Settings settings;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // Held for the daemon's life: one daemon per working folder.
+  platform::FileLock folder_lock;
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
