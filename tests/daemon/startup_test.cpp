@@ -165,7 +165,9 @@ TEST(StartupTest, DamagedDatabaseEndsTheStartAndIsLeftAsItWas) {
   EXPECT_EQ(content, "these are not the bytes of a database\n");
 }
 
-// Holds 127.0.0.1:8080 while it lives, unless another program has it.
+// Holds 127.0.0.1:8080 while it lives. The daemons of other tests take it
+// for a moment each, so it waits its turn; a program that keeps it takes
+// the port all the same.
 class PortHolder {
  public:
   PortHolder() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -173,7 +175,12 @@ class PortHolder {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8080);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) listen(fd_, 1);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+         std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    listen(fd_, 1);
   }
   ~PortHolder() { close(fd_); }
 
