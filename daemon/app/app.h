@@ -11,10 +11,13 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/hardware/detection.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
 #include "platform/file_lock.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
 
 namespace app {
 
@@ -40,8 +43,9 @@ class App {
   std::atomic<std::shared_ptr<const store::Session>> session;
   std::atomic<std::shared_ptr<const store::Computer>> computer;
   std::atomic<std::shared_ptr<const std::string>> country;
-  // OS process id -> the miner process this daemon started.
-  std::unordered_map<int64_t, int> osProcessMap;
+  // OS process id -> the owning handle of the miner process this daemon
+  // started; dropping an entry lets the OS forget the ended process.
+  std::unordered_map<int64_t, platform::Process> osProcessMap;
   web::Router mux;
   const int64_t startedAt;
   std::optional<int64_t> lastSentMonitoringAt;
@@ -55,6 +59,11 @@ class App {
   tolvane::Clock clock = tolvane::SystemMillis;
   // Held for the daemon's life: one daemon per working folder.
   platform::FileLock folder_lock;
+  // Where the pass finds the hardware (from the settings).
+  hardware::Detection detection;
+  // The machine's identity as the system tells it (below
+  // settings.system_root); tests may replace it before the first pass.
+  std::shared_ptr<const platform::SystemInfo> system;
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
@@ -62,6 +71,17 @@ class App {
   Status LoadUserSession();
   // One pass of the main loop.
   Status Step();
+
+  // Steps of the pass, each with its own failure texts.
+  // The device readings of this moment; a failure is logged and reported
+  // ("failed to get system device readings: ..."), and the pass goes on
+  // with none.
+  hardware::DeviceReadings ReadSystemDevices();
+  // Stores the pass's reading of `computer` with its device readings,
+  // holding `mutex` throughout: "failed to create reading: ...", "failed to
+  // update devices: ...".
+  Status StoreReading(const store::Computer& computer,
+                      const hardware::DeviceReadings& device_readings);
 };
 
 // Builds the application object: working folder, database, client,
