@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "common/log.h"
@@ -195,7 +196,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Panic(const char* what) { tolvane::log::Printf("http: panic serving {}: {}", peer_, what); }
 
-  void Answer(const Response& in, bool close) {
+  // The message for `in`, as far as HTTP lets it through; throws for what
+  // cannot be sent at all (a status that is no final status code).
+  std::shared_ptr<http::response<http::string_body>> Render(const Response& in, bool keep_alive) {
+    if (in.status < 200 || in.status > 999) {
+      throw std::invalid_argument(fmt::format("invalid status code {}", in.status));
+    }
     auto out = std::make_shared<http::response<http::string_body>>();
     const bool have_head = parser_ && parser_->is_header_done();
     out->version(have_head && parser_->get().version() == 10 ? 10 : 11);
@@ -208,24 +214,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       out->insert(name, value);
     }
+    const bool bodiless = in.status == 204 || in.status == 304;
     std::optional<std::string> type = in.Header("Content-Type");
-    if (!in.body.empty()) {
+    if (type && BreaksFraming(*type)) type.reset();
+    if (!in.body.empty() && !bodiless) {
       // Without a declared type a browser must not guess one: a guess of
       // HTML would run a script with the local API's origin.
       out->set(http::field::content_type, type.value_or("text/plain; charset=utf-8"));
-    } else if (type && !BreaksFraming(*type)) {
+    } else if (type) {
       out->set(http::field::content_type, *type);
     }
-    // A body left unread ends the connection: its bytes would be taken for
-    // the next request.
-    const bool body_read = have_head && parser_->is_done();
-    const bool keep_alive = !close && body_read && parser_->get().keep_alive();
     out->keep_alive(keep_alive);
+    if (bodiless) return out;
     if (request_.method == "HEAD") {
       out->content_length(in.body.size());
     } else {
       out->body() = in.body;
       out->prepare_payload();
+    }
+    return out;
+  }
+
+  void Answer(const Response& in, bool close) {
+    // A body left unread ends the connection: its bytes would be taken for
+    // the next request.
+    const bool body_read = parser_ && parser_->is_done();
+    bool keep_alive = !close && body_read && parser_->get().keep_alive();
+    std::shared_ptr<http::response<http::string_body>> out;
+    try {
+      out = Render(in, keep_alive);
+    } catch (const std::exception& e) {
+      Panic(e.what());
+      keep_alive = false;
+      Response failed;
+      failed.status = 500;
+      out = Render(failed, keep_alive);
     }
     stream_.expires_after(Options().write_timeout);
     http::async_write(stream_, *out,

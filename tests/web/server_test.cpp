@@ -142,6 +142,12 @@ web::Router TestRoutes() {
     response.body = "ok";
     return response;
   }));
+  ok(router.Handle("GET /status/{code}", [](const web::Request& request) {
+    web::Response response;
+    response.status = std::stoi(request.PathValue("code"));
+    response.body = "body";
+    return response;
+  }));
   ok(router.Handle("OPTIONS /version", web::PreflightHandler("GET", "Content-Type")));
   ok(router.Handle("GET /throw", [](const web::Request&) -> web::Response {
     throw std::runtime_error("route failed");
@@ -319,6 +325,30 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersItsRequestsInTurn) {
   EXPECT_LT(version, echo);
   raw.Send(kVersionRequest);
   EXPECT_THAT(raw.Receive(5s, "5.0.39"), HasSubstr("HTTP/1.1 200 OK"));
+}
+
+TEST_F(ServerTest, StatusesWithoutBodyOrThatHttpCannotCarry) {
+  struct Case {
+    const char* code;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"204", 204, ""}, {"304", 304, ""}, {"404", 404, "body"},
+      {"99", 500, ""},  {"1000", 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    httplib::Client fresh("127.0.0.1", server_->Port());
+    fresh.set_read_timeout(5, 0);
+    auto res = fresh.Get(std::string("/status/") + c.code);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  auto after = client_->Get("/version");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200) << "the server goes on";
 }
 
 TEST_F(ServerTest, HandlerHeaderCannotSplitTheAnswer) {
