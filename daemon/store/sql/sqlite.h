@@ -64,6 +64,18 @@ class Database;
 // Sees every statement before it runs (tests keep a statement log with it).
 using TraceHook = std::function<void(std::string_view sql, std::span<const Value> args)>;
 
+// What SQLite did for one run of a statement (benchmarks use it to show
+// that a path never scans a whole table).
+struct StatementCounters {
+  // Rows stepped through by full table scans.
+  int64_t fullscan_steps = 0;
+  // Sorts, and indexes SQLite built on the fly for want of one.
+  int64_t sorts = 0;
+  int64_t automatic_indexes = 0;
+  int64_t vm_steps = 0;
+};
+using ProfileHook = std::function<void(std::string_view sql, const StatementCounters& counters)>;
+
 // What a transaction will do: a writing one starts with BEGIN IMMEDIATE, so
 // that it holds the write lock from the start (and waits for it there); a
 // reading one starts with a plain BEGIN and never asks for the write lock.
@@ -71,6 +83,14 @@ enum class TxMode { kRead, kWrite };
 
 // A transaction on one connection taken from the pool. Destroying an
 // uncommitted transaction rolls it back.
+//
+// A transaction belongs to the thread that began it: until it ends, every
+// statement that thread runs through the same Database (also through
+// Database::Query and Exec, and so through every builder) runs on the
+// transaction's connection, inside it. A Begin on that thread meanwhile
+// opens a savepoint inside the transaction instead of a transaction of its
+// own, so a caller can make several saves one unit without the saves
+// knowing of it; other threads keep to their own connections.
 class Tx : public Executor {
  public:
   Tx(Tx&&) noexcept;
@@ -84,9 +104,17 @@ class Tx : public Executor {
 
  private:
   friend class Database;
+  // Outermost: owns the connection it pinned to this thread.
   Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> conn);
+  // Nested: a savepoint on the thread's pinned connection.
+  Tx(std::shared_ptr<Database> db, Connection* conn, std::string savepoint);
+  Connection* Conn() const { return conn_ ? conn_.get() : borrowed_; }
+  // A savepoint is open only while the transaction around it is.
+  bool Open() const;
   std::shared_ptr<Database> db_;
   std::unique_ptr<Connection> conn_;
+  Connection* borrowed_ = nullptr;
+  std::string savepoint_;
 };
 
 // A pool of connections to one SQLite file. Every new connection gets the
@@ -105,19 +133,31 @@ class Database : public Executor, public std::enable_shared_from_this<Database> 
   Result<Tx> Begin(TxMode mode = TxMode::kWrite);
 
   void SetTraceHook(TraceHook hook);
+  void SetProfileHook(ProfileHook hook);
   const std::string& Path() const { return path_; }
 
  private:
   friend class Tx;
+  friend class Connection;
+  // A connection for one statement: the thread's pinned one, or one taken
+  // from the pool and given back afterwards.
+  struct Lease {
+    Connection* conn = nullptr;
+    std::unique_ptr<Connection> owned;
+  };
   explicit Database(std::string path);
   Result<std::unique_ptr<Connection>> Acquire();
+  Result<Lease> Borrow();
   void Release(std::unique_ptr<Connection> conn);
+  void Return(Lease lease);
   void Trace(std::string_view sql, std::span<const Value> args);
+  std::shared_ptr<const ProfileHook> Profiler();
 
   std::string path_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::shared_ptr<const TraceHook> trace_;
+  std::shared_ptr<const ProfileHook> profile_;
 };
 
 // Names an identifier in SQL: `name`, with backquotes doubled.
