@@ -10,6 +10,7 @@
 #include "daemon/catalogue/seed.h"
 #include "daemon/service/api.h"
 #include "daemon/store/migrate/migrate.h"
+#include "daemon/store/summary.h"
 #include "daemon/web/files.h"
 #include "daemon/web/ui.h"
 #include "platform/data_protection.h"
@@ -101,6 +102,11 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
 
   if (Status s = store::migrate::UpEmbedded(**db); !s) {
     return tolvane::Fail(Error::Wrap("failed to run migrations", s.error()));
+  }
+  // After a write they could not follow, the history summaries are rebuilt
+  // before anything reads them; until then readers use the history itself.
+  if (Status s = store::summary::Refresh(**db); !s) {
+    return tolvane::Fail(Error::Wrap("failed to rebuild the history summaries", s.error()));
   }
 
   service::Configure(service::OptionsFrom(settings));

@@ -1,6 +1,7 @@
 #include "daemon/hardware/readings.h"
 
 #include "common/log.h"
+#include "daemon/store/summary.h"
 
 namespace hardware {
 namespace {
@@ -20,6 +21,21 @@ std::optional<std::string> KnownUUID(const store::Device& device) {
 
 void WithTypeAndVendor(store::DeviceQuery& query) { query.WithType().WithVendor(); }
 
+// The device readings stored under `reading_id`. The history summaries know
+// which ids they lie between, so only those rows are read, not the table.
+tolvane::Result<store::DeviceReadingQuery> DeviceReadingsOf(const store::Client& client,
+                                                            int64_t reading_id) {
+  auto query = client.DeviceReading.Query();
+  query.Where(store::devicereading::ReadingID(reading_id));
+  auto spans = store::summary::SpansOf(*client.config.db, reading_id);
+  if (!spans) return std::unexpected(spans.error());
+  if (*spans) {
+    const store::summary::Span& span = (*spans)->device_readings;
+    query.Where(store::FieldBetween<store::DeviceReading>("id", span.first, span.last));
+  }
+  return query;
+}
+
 // The device of the first device reading of the newest reading that
 // `condition` selects.
 tolvane::Result<std::shared_ptr<store::Device>> DeviceInLastReading(
@@ -27,8 +43,9 @@ tolvane::Result<std::shared_ptr<store::Device>> DeviceInLastReading(
   auto last = LastReading(client);
   if (!last) return std::unexpected(last.error());
   if (!*last) return std::unexpected(store::NewNotFoundError(store::reading::Table));
-  auto found = client.DeviceReading.Query()
-                   .Where(store::devicereading::ReadingID((*last)->ID), std::move(condition))
+  auto query = DeviceReadingsOf(client, (*last)->ID);
+  if (!query) return std::unexpected(query.error());
+  auto found = query->Where(std::move(condition))
                    .WithDevice(WithTypeAndVendor)
                    .Order(store::Asc("id"))
                    .First();
@@ -61,16 +78,27 @@ tolvane::Result<std::shared_ptr<store::Device>> UpdateOrCreateDevice(
     const store::Computer& computer) {
   const store::Device& device = *detected.Edges.Device;
   const std::optional<std::string> uuid = KnownUUID(device);
-  auto found = client.Device.Query()
-                   .Where(store::device::ComputerID(computer.ID), store::device::Name(device.Name),
-                          uuid ? store::device::UUID(*uuid)
-                               : store::device::HasDeviceReadingsWith(
-                                     store::devicereading::BusID(BusOf(detected)),
-                                     store::devicereading::Address(detected.Address)))
-                   // Two rows can match only where earlier passes stored duplicates;
-                   // the oldest is the one that has always been taken.
-                   .Order(store::Asc("id"))
-                   .First();
+  auto query = client.Device.Query();
+  query.Where(store::device::ComputerID(computer.ID), store::device::Name(device.Name));
+  if (uuid) {
+    query.Where(store::device::UUID(*uuid));
+  } else {
+    // The devices read at this slot before: from the history summaries when
+    // they are current, else from the device readings themselves.
+    auto read_here =
+        store::summary::DevicesReadAt(*client.config.db, BusOf(detected), detected.Address);
+    if (!read_here) return std::unexpected(read_here.error());
+    if (*read_here) {
+      query.Where(store::device::IDIn(**read_here));
+    } else {
+      query.Where(
+          store::device::HasDeviceReadingsWith(store::devicereading::BusID(BusOf(detected)),
+                                               store::devicereading::Address(detected.Address)));
+    }
+  }
+  // Two rows can match only where earlier passes stored duplicates; the
+  // oldest is the one that has always been taken.
+  auto found = query.Order(store::Asc("id")).First();
   if (found) {
     return (*found)
         ->Update()
@@ -137,11 +165,9 @@ tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Clien
   if (!last) return std::unexpected(last.error());
   LastReadingDeviceReadings out;
   if (!*last) return out;
-  auto readings = client.DeviceReading.Query()
-                      .Where(store::devicereading::ReadingID((*last)->ID))
-                      .WithDevice(WithTypeAndVendor)
-                      .Order(store::Asc("id"))
-                      .All();
+  auto query = DeviceReadingsOf(client, (*last)->ID);
+  if (!query) return std::unexpected(query.error());
+  auto readings = query->WithDevice(WithTypeAndVendor).Order(store::Asc("id")).All();
   if (!readings) return std::unexpected(readings.error());
   out.reading = std::move(*last);
   out.device_readings = std::move(*readings);

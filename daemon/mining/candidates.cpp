@@ -128,6 +128,10 @@ Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinat
   auto after = LastBenchmarkResetReadingID(client);
   if (!after) return std::unexpected(after.error());
 
+  // All candidates' statistics at once, rather than two reads each.
+  auto statistics = DeviceStatistics::Load(client, device_id, *after);
+  if (!statistics) return std::unexpected(statistics.error());
+
   std::vector<AlgorithmCombinationMinersWithStats> out;
   for (auto& entry : *combinations) {
     const int64_t combination_id = entry.AlgorithmCombination->ID;
@@ -140,12 +144,7 @@ Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinat
       auto miner_configuration = DeviceAlgorithmCombinationMinerConfigurationGetOrDefault(
           client, device_id, combination_id, version->MinerID);
       if (!miner_configuration) return std::unexpected(miner_configuration.error());
-      auto stats = DeviceAlgorithmCombinationMinerVersionStats(
-          client, {.DeviceID = device_id,
-                   .AlgorithmCombinationID = combination_id,
-                   .MinerVersionID = version->ID,
-                   .tuning = TuningOf(**configuration),
-                   .AfterReadingID = *after});
+      auto stats = statistics->Of(combination_id, version->ID, TuningOf(**configuration));
       if (!stats) return std::unexpected(stats.error());
       with.Miners.push_back({version, std::move(*stats), *miner_configuration});
     }

@@ -110,44 +110,33 @@ std::optional<bool> BenchmarkVerdict(const AlgorithmCombinationStats& stats) {
   return std::nullopt;
 }
 
-Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStats(
-    const store::Client& client, const StatsFilter& filter) {
-  store::sql::Database& db = *client.config.db;
+namespace {
+
+using Measured = DeviceStatistics::Measured;
+using store::sql::Row;
+using store::sql::Value;
+
+// The statistics from what the statements return: the coin algorithms with
+// their average past the first minute (none at all as soon as one has no
+// such average), the process counts, the rewards and the verdict.
+template <class Reward>
+Result<AlgorithmCombinationStats> Finish(const Measured& measured, const Reward& reward_of) {
   AlgorithmCombinationStats stats;
-
-  // A coin algorithm whose samples all lie in the first minute of their
-  // processes averages to NULL; the list is then empty as a whole.
-  bool incomplete = false;
-  const StatsStatement a = CoinAlgorithmStatsStatement(filter);
-  Status read = db.Query(a.Text, a.Args, [&](const store::sql::Row& row) -> Status {
-    if (incomplete) return {};
-    if (row.IsNull(0) || row.IsNull(1) || row.IsNull(2)) {
-      incomplete = true;
-      stats.CoinAlgorithmStats.clear();
-      return {};
+  const bool incomplete = std::ranges::any_of(
+      measured.CoinAlgorithms, [](const auto& row) { return !row.Hashrate.has_value(); });
+  if (!incomplete) {
+    for (const auto& row : measured.CoinAlgorithms) {
+      stats.CoinAlgorithmStats.push_back({.CoinAlgorithmID = row.CoinAlgorithmID,
+                                          .Hashrate = *row.Hashrate,
+                                          .ReadingCount = row.ReadingCount,
+                                          .Profitability = 0});
     }
-    stats.CoinAlgorithmStats.push_back({.CoinAlgorithmID = row.Int64(0),
-                                        .Hashrate = row.Double(1),
-                                        .ReadingCount = row.Int64(2),
-                                        .Profitability = 0});
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-
-  const StatsStatement b = ProcessStatsStatement(filter);
-  auto cell = [](const store::sql::Row& row, int i) -> int64_t {
-    return row.IsNull(i) ? 0 : row.Int64(i);
-  };
-  read = db.Query(b.Text, b.Args, [&](const store::sql::Row& row) -> Status {
-    stats.ProcessCount = cell(row, 0);
-    stats.MaxProcessDuration = cell(row, 1);
-    stats.ErrorCount = cell(row, 2);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-
+  }
+  stats.ProcessCount = measured.ProcessCount;
+  stats.MaxProcessDuration = measured.MaxProcessDuration;
+  stats.ErrorCount = measured.ErrorCount;
   for (auto& entry : stats.CoinAlgorithmStats) {
-    auto reward = GetCoinAlgorithmHashReward(client, entry.CoinAlgorithmID);
+    Result<double> reward = reward_of(entry.CoinAlgorithmID);
     if (!reward) return std::unexpected(reward.error());
     entry.Profitability = *reward * entry.Hashrate;
     stats.ReadingCount = std::max(stats.ReadingCount, entry.ReadingCount);
@@ -155,6 +144,275 @@ Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStats(
   }
   stats.BenchmarkSuccess = BenchmarkVerdict(stats);
   return stats;
+}
+
+// The two statements over the history.
+Result<Measured> MeasureFromHistory(store::sql::Database& db, const StatsFilter& filter) {
+  Measured measured;
+  bool incomplete = false;
+  const StatsStatement a = CoinAlgorithmStatsStatement(filter);
+  Status read = db.Query(a.Text, a.Args, [&](const Row& row) -> Status {
+    if (incomplete) return {};
+    // A NULL anywhere (an average of samples that all lie in the first
+    // minute of their processes) empties the whole list.
+    if (row.IsNull(0) || row.IsNull(1) || row.IsNull(2)) {
+      incomplete = true;
+      measured.CoinAlgorithms = {{.Hashrate = std::nullopt}};
+      return {};
+    }
+    measured.CoinAlgorithms.push_back({row.Int64(0), row.Double(1), row.Int64(2)});
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+
+  const StatsStatement b = ProcessStatsStatement(filter);
+  auto cell = [](const Row& row, int i) -> int64_t { return row.IsNull(i) ? 0 : row.Int64(i); };
+  read = db.Query(b.Text, b.Args, [&](const Row& row) -> Status {
+    measured.ProcessCount = cell(row, 0);
+    measured.MaxProcessDuration = cell(row, 1);
+    measured.ErrorCount = cell(row, 2);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return measured;
+}
+
+// What the summaries hold of one candidate, added up over the reset groups
+// after the starting reading.
+struct Sums {
+  struct Samples {
+    int64_t count = 0;
+    int64_t settled = 0;
+    // Exact while the hash rates are whole numbers; a REAL cell (a
+    // fractional hash rate, or a sum past 64 bits) goes to `real`.
+    __int128 whole = 0;
+    double real = 0;
+  };
+  std::map<int64_t, Samples> coin_algorithms;
+  int64_t processes = 0;
+  std::optional<int64_t> max_duration;
+  int64_t errors = 0;
+
+  void AddSamples(const Row& row, int first) {
+    Samples& s = coin_algorithms[row.Int64(first)];
+    s.count += row.Int64(first + 1);
+    s.settled += row.Int64(first + 2);
+    if (row.Type(first + 3) == SQLITE_INTEGER) {
+      s.whole += row.Int64(first + 3);
+    } else {
+      s.real += row.Double(first + 3);
+    }
+  }
+  void AddProcesses(const Row& row, int first) {
+    processes += row.Int64(first);
+    if (!row.IsNull(first + 1)) {
+      max_duration = std::max(max_duration.value_or(row.Int64(first + 1)), row.Int64(first + 1));
+    }
+    errors += row.Int64(first + 2);
+  }
+
+  Measured ToMeasured() const {
+    Measured m;
+    for (const auto& [coin_algorithm, s] : coin_algorithms) {
+      if (s.count == 0) continue;
+      std::optional<double> average;
+      if (s.settled > 0) average = (static_cast<double>(s.whole) + s.real) / s.settled;
+      m.CoinAlgorithms.push_back({coin_algorithm, average, s.count});
+    }
+    m.ProcessCount = processes;
+    m.MaxProcessDuration = max_duration.value_or(0);
+    m.ErrorCount = errors;
+    return m;
+  }
+};
+
+// Whether the summaries answer for statistics after `after`: they are
+// current, and every reading they group by is a reset's (or none is asked).
+Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t> after) {
+  bool answer = false;
+  const Value args[] = {after.value_or(0)};
+  Status read = db.Query(
+      "SELECT `stale`, EXISTS (SELECT 1 FROM `benchmark_reset` WHERE `reading_id` = ?) "
+      "FROM `summary_state` WHERE `id` = 1",
+      args, [&](const Row& row) -> Status {
+        answer = !row.IsNull(0) && row.Int64(0) == 0 && (!after || row.Int64(1) != 0);
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  return answer;
+}
+
+constexpr std::string_view kCandidateSamples =
+    "SELECT `summary_candidate_sample`.`coin_algorithm_id`, "
+    "`summary_candidate_sample`.`sample_count`, `summary_candidate_sample`.`settled_count`, "
+    "`summary_candidate_sample`.`settled_hashrate_sum` FROM `summary_candidate` JOIN "
+    "`summary_candidate_sample` ON `summary_candidate_sample`.`candidate_id` = "
+    "`summary_candidate`.`id` WHERE `summary_candidate`.`device_id` = ? AND "
+    "`summary_candidate`.`algorithm_combination_id` = ? AND "
+    "`summary_candidate`.`miner_version_id` = ? AND `summary_candidate`.`core_clock_locked` IS ? "
+    "AND `summary_candidate`.`core_clock_vf_offset` IS ? AND "
+    "`summary_candidate`.`memory_clock_locked` IS ? AND "
+    "`summary_candidate`.`memory_clock_vf_offset` IS ? AND "
+    "`summary_candidate_sample`.`since_reading_id` >= ?";
+constexpr std::string_view kCandidateProcesses =
+    "SELECT `summary_candidate_process`.`process_count`, "
+    "`summary_candidate_process`.`max_duration`, `summary_candidate_process`.`error_count` FROM "
+    "`summary_candidate` JOIN `summary_candidate_process` ON "
+    "`summary_candidate_process`.`candidate_id` = `summary_candidate`.`id` WHERE "
+    "`summary_candidate`.`device_id` = ? AND `summary_candidate`.`algorithm_combination_id` = ? "
+    "AND `summary_candidate`.`miner_version_id` = ? AND `summary_candidate`.`core_clock_locked` "
+    "IS ? AND `summary_candidate`.`core_clock_vf_offset` IS ? AND "
+    "`summary_candidate`.`memory_clock_locked` IS ? AND "
+    "`summary_candidate`.`memory_clock_vf_offset` IS ? AND "
+    "`summary_candidate_process`.`since_reading_id` >= ?";
+
+// Every candidate of a device at once: its combination, version and clock
+// settings first.
+constexpr std::string_view kDeviceSamples =
+    "SELECT `summary_candidate`.`algorithm_combination_id`, "
+    "`summary_candidate`.`miner_version_id`, `summary_candidate`.`core_clock_locked`, "
+    "`summary_candidate`.`core_clock_vf_offset`, `summary_candidate`.`memory_clock_locked`, "
+    "`summary_candidate`.`memory_clock_vf_offset`, `summary_candidate_sample`.`coin_algorithm_id`, "
+    "`summary_candidate_sample`.`sample_count`, `summary_candidate_sample`.`settled_count`, "
+    "`summary_candidate_sample`.`settled_hashrate_sum` FROM `summary_candidate` JOIN "
+    "`summary_candidate_sample` ON `summary_candidate_sample`.`candidate_id` = "
+    "`summary_candidate`.`id` WHERE `summary_candidate`.`device_id` = ? AND "
+    "`summary_candidate_sample`.`since_reading_id` >= ?";
+constexpr std::string_view kDeviceProcesses =
+    "SELECT `summary_candidate`.`algorithm_combination_id`, "
+    "`summary_candidate`.`miner_version_id`, `summary_candidate`.`core_clock_locked`, "
+    "`summary_candidate`.`core_clock_vf_offset`, `summary_candidate`.`memory_clock_locked`, "
+    "`summary_candidate`.`memory_clock_vf_offset`, `summary_candidate_process`.`process_count`, "
+    "`summary_candidate_process`.`max_duration`, `summary_candidate_process`.`error_count` FROM "
+    "`summary_candidate` JOIN `summary_candidate_process` ON "
+    "`summary_candidate_process`.`candidate_id` = `summary_candidate`.`id` WHERE "
+    "`summary_candidate`.`device_id` = ? AND `summary_candidate_process`.`since_reading_id` >= ?";
+
+Value Nullable(const std::optional<int64_t>& value) {
+  if (value) return *value;
+  return std::monostate{};
+}
+
+Result<std::optional<Measured>> MeasureFromSummaries(store::sql::Database& db,
+                                                     const StatsFilter& filter) {
+  auto summarized = Summarized(db, filter.AfterReadingID);
+  if (!summarized) return std::unexpected(summarized.error());
+  if (!*summarized) return std::nullopt;
+  const Tuning& t = filter.tuning;
+  const Value args[] = {filter.DeviceID,
+                        filter.AlgorithmCombinationID,
+                        filter.MinerVersionID,
+                        Nullable(t.CoreClockLocked),
+                        Nullable(t.CoreClockVfOffset),
+                        Nullable(t.MemoryClockLocked),
+                        Nullable(t.MemoryClockVfOffset),
+                        filter.AfterReadingID.value_or(0)};
+  Sums sums;
+  Status read = db.Query(kCandidateSamples, args, [&](const Row& row) -> Status {
+    sums.AddSamples(row, 0);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  read = db.Query(kCandidateProcesses, args, [&](const Row& row) -> Status {
+    sums.AddProcesses(row, 0);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return sums.ToMeasured();
+}
+
+}  // namespace
+
+Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStatsFromHistory(
+    const store::Client& client, const StatsFilter& filter) {
+  auto measured = MeasureFromHistory(*client.config.db, filter);
+  if (!measured) return std::unexpected(measured.error());
+  return Finish(*measured, [&](int64_t coin_algorithm_id) {
+    return GetCoinAlgorithmHashReward(client, coin_algorithm_id);
+  });
+}
+
+Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStats(
+    const store::Client& client, const StatsFilter& filter) {
+  auto measured = MeasureFromSummaries(*client.config.db, filter);
+  if (!measured) return std::unexpected(measured.error());
+  if (!*measured) return DeviceAlgorithmCombinationMinerVersionStatsFromHistory(client, filter);
+  return Finish(**measured, [&](int64_t coin_algorithm_id) {
+    return GetCoinAlgorithmHashReward(client, coin_algorithm_id);
+  });
+}
+
+DeviceStatistics::Key DeviceStatistics::KeyOf(int64_t combination_id, int64_t miner_version_id,
+                                              const Tuning& tuning) {
+  return {combination_id,           miner_version_id,         tuning.CoreClockLocked,
+          tuning.CoreClockVfOffset, tuning.MemoryClockLocked, tuning.MemoryClockVfOffset};
+}
+
+Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int64_t device_id,
+                                                std::optional<int64_t> after_reading_id) {
+  DeviceStatistics out;
+  out.client_ = &client;
+  out.filter_.DeviceID = device_id;
+  out.filter_.AfterReadingID = after_reading_id;
+  store::sql::Database& db = *client.config.db;
+  auto summarized = Summarized(db, after_reading_id);
+  if (!summarized) return std::unexpected(summarized.error());
+  if (!*summarized) return out;
+
+  // A clock setting stored as anything but a whole number compares as the
+  // statements compare it only in SQL: leave such a device to them.
+  bool odd = false;
+  std::map<Key, Sums> sums;
+  auto key_of = [&](const Row& row) {
+    auto clock = [&](int i) -> std::optional<int64_t> {
+      if (row.IsNull(i)) return std::nullopt;
+      if (row.Type(i) != SQLITE_INTEGER) odd = true;
+      return row.Int64(i);
+    };
+    return Key{row.Int64(0), row.Int64(1), clock(2), clock(3), clock(4), clock(5)};
+  };
+  const Value args[] = {device_id, after_reading_id.value_or(0)};
+  Status read = db.Query(kDeviceSamples, args, [&](const Row& row) -> Status {
+    sums[key_of(row)].AddSamples(row, 6);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  read = db.Query(kDeviceProcesses, args, [&](const Row& row) -> Status {
+    sums[key_of(row)].AddProcesses(row, 6);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (odd) return out;
+  out.summarized_ = true;
+  for (const auto& [key, s] : sums) out.measured_.emplace(key, s.ToMeasured());
+  return out;
+}
+
+Result<AlgorithmCombinationStats> DeviceStatistics::Of(int64_t combination_id,
+                                                       int64_t miner_version_id,
+                                                       const Tuning& tuning) const {
+  auto reward_of = [&](int64_t coin_algorithm_id) -> Result<double> {
+    auto known = rewards_.find(coin_algorithm_id);
+    if (known == rewards_.end()) {
+      known =
+          rewards_
+              .emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(*client_, coin_algorithm_id))
+              .first;
+    }
+    return known->second;
+  };
+  if (!summarized_) {
+    StatsFilter filter = filter_;
+    filter.AlgorithmCombinationID = combination_id;
+    filter.MinerVersionID = miner_version_id;
+    filter.tuning = tuning;
+    auto measured = MeasureFromHistory(*client_->config.db, filter);
+    if (!measured) return std::unexpected(measured.error());
+    return Finish(*measured, reward_of);
+  }
+  static const Measured kNone;
+  auto found = measured_.find(KeyOf(combination_id, miner_version_id, tuning));
+  return Finish(found == measured_.end() ? kNone : found->second, reward_of);
 }
 
 }  // namespace mining

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
@@ -12,7 +14,14 @@
 // Benchmark statistics of one candidate (a device, a combination, a miner
 // version and the clock settings), measured from the stored processes and
 // hash-rate samples since the last benchmark reset, and the verdict drawn
-// from them. Nothing of this is stored: every call computes it afresh.
+// from them.
+//
+// The two statements below define them. Run over the whole history they
+// cost more with every day of it, so the daemon reads the same numbers from
+// the history summaries (daemon/store/summary.h), which the schema keeps
+// current by benchmark reset; it runs the statements only when the
+// summaries cannot answer: while they are stale, or for a starting reading
+// that is no benchmark reset's.
 
 namespace mining {
 
@@ -78,5 +87,49 @@ std::optional<bool> BenchmarkVerdict(const AlgorithmCombinationStats& stats);
 
 tolvane::Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStats(
     const store::Client& client, const StatsFilter& filter);
+
+// The same computed by the two statements over the history.
+tolvane::Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStatsFromHistory(
+    const store::Client& client, const StatsFilter& filter);
+
+// The statistics of every candidate of one device since one reading, read
+// together: two summary reads for all of them, and one reward lookup per
+// coin algorithm.
+class DeviceStatistics {
+ public:
+  static tolvane::Result<DeviceStatistics> Load(const store::Client& client, int64_t device_id,
+                                                std::optional<int64_t> after_reading_id);
+
+  // As DeviceAlgorithmCombinationMinerVersionStats for this device.
+  tolvane::Result<AlgorithmCombinationStats> Of(int64_t combination_id, int64_t miner_version_id,
+                                                const Tuning& tuning) const;
+
+  // What the statements would return for one candidate, before the rewards.
+  struct CoinAlgorithmRow {
+    int64_t CoinAlgorithmID = 0;
+    std::optional<double> Hashrate;
+    int64_t ReadingCount = 0;
+  };
+  struct Measured {
+    std::vector<CoinAlgorithmRow> CoinAlgorithms;
+    int64_t ProcessCount = 0;
+    int64_t MaxProcessDuration = 0;
+    int64_t ErrorCount = 0;
+  };
+
+ private:
+  // The clock settings that keep candidates apart, in statement order.
+  using Key = std::tuple<int64_t, int64_t, std::optional<int64_t>, std::optional<int64_t>,
+                         std::optional<int64_t>, std::optional<int64_t>>;
+  static Key KeyOf(int64_t combination_id, int64_t miner_version_id, const Tuning& tuning);
+
+  const store::Client* client_ = nullptr;
+  StatsFilter filter_;
+  // Without the summaries every candidate is measured by the statements.
+  bool summarized_ = false;
+  std::map<Key, Measured> measured_;
+  // Rewards looked up so far, and their failures.
+  mutable std::map<int64_t, tolvane::Result<double>> rewards_;
+};
 
 }  // namespace mining

@@ -244,7 +244,7 @@ TEST(StartupTest, TwoDaemonsStartedTogetherOnAFreshFolderGiveOneDaemon) {
   EXPECT_THAT(Rows(db,
                    "SELECT count(*), count(DISTINCT version_id), max(version_id) FROM "
                    "goose_db_version"),
-              ElementsAre("14|14|13"));
+              ElementsAre("15|15|14"));
 }
 
 TEST(StartupTest, DatabaseFilesAreForTheUserAlone) {

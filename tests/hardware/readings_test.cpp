@@ -9,6 +9,7 @@
 
 #include "daemon/app/app.h"
 #include "daemon/catalogue/seed.h"
+#include "daemon/store/summary.h"
 #include "tests/support/db.h"
 #include "tests/support/store_fixture.h"
 
@@ -151,20 +152,29 @@ TEST_F(ReadingsTest, DeviceIdentity) {
         {{Seen{"CPU", 0, {}, {}, kBusCPU, kDeviceTypeCPU}, Seen{"CPU", 0}}}},
        {{1, 2}, {1, 2}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    db_.Exec("DELETE FROM device_reading;\nDELETE FROM reading;\nDELETE FROM device;");
-    std::map<int64_t, int> labels;
-    std::vector<std::vector<int>> got;
-    for (const Pass& pass : c.passes) {
-      std::vector<int> row;
-      for (int64_t id : this->Pass(pass.seen, pass.computer)) {
-        auto [it, added] = labels.try_emplace(id, static_cast<int>(labels.size()) + 1);
-        row.push_back(it->second);
+  // Once with the history summaries current (slots read from them), once
+  // with them stale (slots read from the device readings).
+  for (bool summarized : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(summarized ? "summarized" : "from the device readings");
+      db_.Exec("DELETE FROM device_reading;\nDELETE FROM reading;\nDELETE FROM device;");
+      if (summarized) {
+        ASSERT_TRUE(store::summary::Refresh(db_.Db()));
       }
-      got.push_back(row);
+      EXPECT_EQ(store::summary::Fresh(db_.Db()), summarized);
+      std::map<int64_t, int> labels;
+      std::vector<std::vector<int>> got;
+      for (const Pass& pass : c.passes) {
+        std::vector<int> row;
+        for (int64_t id : this->Pass(pass.seen, pass.computer)) {
+          auto [it, added] = labels.try_emplace(id, static_cast<int>(labels.size()) + 1);
+          row.push_back(it->second);
+        }
+        got.push_back(row);
+      }
+      EXPECT_EQ(got, c.devices);
     }
-    EXPECT_EQ(got, c.devices);
   }
   // An empty UUID is not stored as one.
   EXPECT_EQ(testing_support::FileRows(db_.Path(), "SELECT COUNT(*) FROM device WHERE uuid = ''"),

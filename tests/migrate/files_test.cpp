@@ -32,7 +32,7 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
-TEST(MigrateFilesTest, ThirteenFilesWithTheirNames) {
+TEST(MigrateFilesTest, FourteenFilesWithTheirNames) {
   std::vector<std::string> paths;
   for (const auto& f : Embedded()) paths.emplace_back(f.path);
   EXPECT_THAT(
@@ -46,11 +46,12 @@ TEST(MigrateFilesTest, ThirteenFilesWithTheirNames) {
                  "migrations/00009_add_index_process_algorithm_combination_id_miner_version_id.sql",
                  "migrations/00010_process_device_clocks.sql",
                  "migrations/00011_power_limit_fan_speed.sql", "migrations/00012_currency_rate.sql",
-                 "migrations/00013_computer_add_ip_country.sql"));
+                 "migrations/00013_computer_add_ip_country.sql",
+                 "migrations/00014_history_summaries.sql"));
 }
 
 TEST(MigrateFilesTest, LayoutAndStatementCounts) {
-  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2};
+  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 36};
   const auto files = Embedded();
   ASSERT_EQ(files.size(), up_counts.size());
   for (size_t f = 0; f < files.size(); ++f) {
@@ -65,15 +66,27 @@ TEST(MigrateFilesTest, LayoutAndStatementCounts) {
     ASSERT_NE(blank + 1, lines.end());
     EXPECT_EQ(*(blank + 1), "-- +goose Down");
 
-    // Between the annotations: a comment line, then its statement on one line.
+    // Between the annotations: a comment line, then its statement on one
+    // line, or a statement block (a trigger) over the lines between its two
+    // annotations.
     size_t up_statements = 0;
     auto check_pairs = [&](auto begin, auto end, size_t* count) {
-      ASSERT_EQ((end - begin) % 2, 0);
-      for (auto it = begin; it != end; it += 2) {
+      for (auto it = begin; it != end;) {
         EXPECT_TRUE(it->starts_with("-- ") && !it->starts_with("-- +goose")) << *it;
-        EXPECT_TRUE(!(it + 1)->starts_with("--") && (it + 1)->ends_with(";") &&
-                    std::count((it + 1)->begin(), (it + 1)->end(), ';') == 1)
-            << *(it + 1);
+        ++it;
+        ASSERT_NE(it, end);
+        if (*it == "-- +goose StatementBegin") {
+          auto block_end = std::find(it, end, "-- +goose StatementEnd");
+          ASSERT_NE(block_end, end);
+          ASSERT_GT(block_end - it, 1);
+          EXPECT_TRUE((block_end - 1)->ends_with(";")) << *(block_end - 1);
+          it = block_end + 1;
+        } else {
+          EXPECT_TRUE(!it->starts_with("--") && it->ends_with(";") &&
+                      std::count(it->begin(), it->end(), ';') == 1)
+              << *it;
+          ++it;
+        }
         if (count != nullptr) ++*count;
       }
     };
@@ -201,10 +214,38 @@ TEST(MigrateParseTest, SplitsSectionsIntoStatements) {
        {},
        "more than one \"-- +goose Up\" annotation"},
       {"unknown annotation",
+       "-- +goose Up\n-- +goose NO TRANSACTION\nSELECT 1;\n",
+       {},
+       {},
+       "unsupported annotation \"-- +goose NO TRANSACTION\""},
+      {"a statement block stays one statement, semicolons and all",
+       "-- +goose Up\nSELECT 1;\n-- +goose StatementBegin\nCREATE TRIGGER `t` AFTER INSERT ON `a` "
+       "BEGIN\n  SELECT 2;\n  SELECT 3;\nEND;\n-- +goose StatementEnd\nSELECT 4;\n\n"
+       "-- +goose Down\n-- +goose StatementBegin\nSELECT 5; SELECT 6;\n-- +goose StatementEnd\n",
+       {"SELECT 1;", "CREATE TRIGGER `t` AFTER INSERT ON `a` BEGIN\n  SELECT 2;\n  SELECT 3;\nEND;",
+        "SELECT 4;"},
+       {"SELECT 5; SELECT 6;"},
+       ""},
+      {"a block that never ends",
        "-- +goose Up\n-- +goose StatementBegin\nSELECT 1;\n",
        {},
        {},
-       "unsupported annotation \"-- +goose StatementBegin\""},
+       "\"-- +goose StatementBegin\" without its \"-- +goose StatementEnd\""},
+      {"the end of a block that never began",
+       "-- +goose Up\nSELECT 1;\n-- +goose StatementEnd\n",
+       {},
+       {},
+       "unsupported annotation \"-- +goose StatementEnd\""},
+      {"a section annotation inside a block",
+       "-- +goose Up\n-- +goose StatementBegin\nSELECT 1;\n-- +goose Down\n",
+       {},
+       {},
+       "annotation \"-- +goose Down\" inside a statement block"},
+      {"an empty block",
+       "-- +goose Up\n-- +goose StatementBegin\n-- +goose StatementEnd\n",
+       {},
+       {},
+       "up section: empty statement block"},
       {"statement without its semicolon",
        "-- +goose Up\nSELECT 1\n\n-- +goose Down\n",
        {},

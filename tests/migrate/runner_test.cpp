@@ -69,7 +69,7 @@ TEST_F(MigrateRunnerTest, NewFileGetsEveryVersionOnceAndLogsEachFile) {
   LogCapture log;
   ASSERT_TRUE(store::migrate::UpEmbedded(*db_));
 
-  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(13));
+  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(14));
   for (const auto& row : Query(*db_, "SELECT tstamp FROM goose_db_version")) {
     EXPECT_THAT(row[0], MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   }
@@ -82,7 +82,7 @@ TEST_F(MigrateRunnerTest, NewFileGetsEveryVersionOnceAndLogsEachFile) {
     EXPECT_THAT(lines[i], ::testing::StartsWith("OK   " + name + " ("));
     EXPECT_THAT(lines[i], ::testing::EndsWith("ms)"));
   }
-  EXPECT_EQ(lines.back(), "migrated database to version: 13");
+  EXPECT_EQ(lines.back(), "migrated database to version: 14");
 }
 
 TEST_F(MigrateRunnerTest, SecondRunAppliesNothingAndChangesNothing) {
@@ -96,7 +96,7 @@ TEST_F(MigrateRunnerTest, SecondRunAppliesNothingAndChangesNothing) {
   db_->SetTraceHook(nullptr);
 
   EXPECT_EQ(Dump(*db_), before);
-  EXPECT_THAT(log.Lines(), ElementsAre("no migrations to apply, current version: 13"));
+  EXPECT_THAT(log.Lines(), ElementsAre("no migrations to apply, current version: 14"));
   // Only the read of the version table: no transaction is opened.
   EXPECT_THAT(statements,
               ElementsAre(HasSubstr("SELECT version_id, is_applied FROM goose_db_version")));
@@ -111,6 +111,8 @@ struct StateCase {
   std::vector<std::pair<int64_t, int64_t>> versions_after;
   std::string last_log_line;  // checked when not empty
   std::function<void(store::sql::Database&)> check;
+  // The run knows this many of the files (a daemon of that version); 0: all.
+  size_t known_files = 0;
 };
 
 std::vector<StateCase> StateCases() {
@@ -129,23 +131,28 @@ std::vector<StateCase> StateCases() {
     return out;
   };
   return {
-      {"new file", nullptr, std::nullopt, false, AppliedUpTo(13),
-       "migrated database to version: 13",
+      {"new file", nullptr, std::nullopt, false, AppliedUpTo(14),
+       "migrated database to version: 14",
        [](store::sql::Database& db) {
+         // The 34 tables of the records, the version and sequence tables,
+         // and the six tables of the history summaries.
          EXPECT_EQ(Query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
-                   (Rows{{"36"}}));
+                   (Rows{{"42"}}));
        }},
-      {"version 5 gets 6 to 13; the index of 6 is dropped again by 7", up_to(5), std::nullopt,
-       false, AppliedUpTo(13), "migrated database to version: 13",
+      {"version 5 gets 6 to 14; the index of 6 is dropped again by 7", up_to(5), std::nullopt,
+       false, AppliedUpTo(14), "migrated database to version: 14",
        [](store::sql::Database& db) {
          EXPECT_EQ(Query(db,
                          "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
                          "'coin_algorithm_reading'"),
                    (Rows{{"coinalgorithmreading_process_device_reading_id"}}));
        }},
-      {"versions 0 to 14 from a newer daemon", with_rows(13, {14}), std::nullopt, true,
-       versions({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
-       "no migrations to apply, current version: 14", nullptr},
+      {"versions 0 to 15 from a newer daemon", with_rows(14, {15}), std::nullopt, true,
+       versions({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+       "no migrations to apply, current version: 15", nullptr},
+      {"a daemon of version 13 keeps a database of version 14 as it is",
+       [](store::sql::Database& db) { MigrateWith(db, Embedded()); }, std::nullopt, true,
+       AppliedUpTo(14), "no migrations to apply, current version: 14", nullptr, 13},
       {"version 6 missing below 7", with_rows(5, {7}),
        "error: found 1 missing migrations before current version 7:\n"
        "\tversion 6: migrations/00006_coin_algorithm_reading_index_coin_algorithm_id.sql",
@@ -177,15 +184,15 @@ std::vector<StateCase> StateCases() {
       {"newest row of the newest version not applied",
        [](store::sql::Database& db) {
          MigrateWith(db, Embedded());
-         AddVersionRow(db, 13, false);
+         AddVersionRow(db, 14, false);
        },
        std::nullopt, true,
        [] {
-         auto v = AppliedUpTo(13);
-         v.emplace_back(13, 0);
+         auto v = AppliedUpTo(14);
+         v.emplace_back(14, 0);
          return v;
        }(),
-       "no migrations to apply, current version: 12", nullptr},
+       "no migrations to apply, current version: 13", nullptr},
   };
 }
 
@@ -199,7 +206,8 @@ TEST_F(MigrateRunnerTest, StatesOfTheVersionTable) {
     const std::string before = Dump(*db);
 
     LogCapture log;
-    auto result = store::migrate::UpEmbedded(*db);
+    auto result = c.known_files == 0 ? store::migrate::UpEmbedded(*db)
+                                     : store::migrate::Up(*db, FirstEmbedded(c.known_files));
     if (c.error) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().Message(), *c.error);
@@ -296,7 +304,7 @@ TEST_F(MigrateRunnerTest, FailingStatementRollsBackOnlyItsOwnFile) {
 
   // The next start retries from version 11.
   MigrateWith(*db_, Embedded());
-  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(13));
+  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(14));
 }
 
 TEST_F(MigrateRunnerTest, FailingCommitUndoesTheFile) {

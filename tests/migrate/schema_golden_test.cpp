@@ -316,6 +316,55 @@ const std::vector<Table>& Golden() {
   return tables;
 }
 
+// What version 14 adds beside the records' schema for the history
+// summaries: two indexes on record tables, tables of derived rows that no
+// record maps (they are rebuilt from the history when needed), the views
+// the triggers read through, and the triggers, each on its table.
+struct AddedIndex {
+  std::string name;
+  std::string table;
+  std::vector<std::string> columns;
+  std::string where;  // of a partial index; empty otherwise
+};
+const std::vector<AddedIndex> kSummaryIndexes = {
+    {"benchmarkreset_reading_id", "benchmark_reset", {"reading_id"}, ""},
+    {"process_dead_at", "process", {"dead_at"}, "WHERE `dead_at` IS NULL"},
+    {"summarycandidate_device_id_algorithm_combination_id_miner_version_id",
+     "summary_candidate",
+     {"device_id", "algorithm_combination_id", "miner_version_id"},
+     ""},
+};
+const std::set<std::string> kSummaryTables = {
+    "summary_candidate",   "summary_candidate_process", "summary_candidate_sample",
+    "summary_device_slot", "summary_reading_span",      "summary_state"};
+const std::set<std::string> kSummaryViews = {"summary_candidate_run",
+                                             "summary_process_device_candidate", "summary_sample"};
+// trigger -> its table
+const std::map<std::string, std::string> kSummaryTriggers = {
+    {"summary_benchmark_reset_insert", "benchmark_reset"},
+    {"summary_benchmark_reset_update", "benchmark_reset"},
+    {"summary_coin_algorithm_reading_insert", "coin_algorithm_reading"},
+    {"summary_coin_algorithm_reading_update", "coin_algorithm_reading"},
+    {"summary_device_reading_insert", "device_reading"},
+    {"summary_device_reading_update", "device_reading"},
+    {"summary_process_device_insert", "process_device"},
+    {"summary_process_device_reading_insert", "process_device_reading"},
+    {"summary_process_device_reading_update", "process_device_reading"},
+    {"summary_process_device_update", "process_device"},
+    {"summary_process_moved", "process"},
+    {"summary_process_started", "process"},
+    {"summary_process_update", "process"},
+    {"summary_reading_update", "reading"},
+    {"summary_rebuild", "summary_state"},
+    {"summary_reading_delete", "reading"},
+    {"summary_device_reading_delete", "device_reading"},
+    {"summary_process_delete", "process"},
+    {"summary_process_device_delete", "process_device"},
+    {"summary_process_device_reading_delete", "process_device_reading"},
+    {"summary_coin_algorithm_reading_delete", "coin_algorithm_reading"},
+    {"summary_benchmark_reset_delete", "benchmark_reset"},
+};
+
 class MigrateSchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -351,13 +400,27 @@ TEST_F(MigrateSchemaTest, GoldenDataHasTheDocumentedShape) {
 TEST_F(MigrateSchemaTest, HoldsExactlyTheTablesOfTheSchema) {
   std::set<std::string> want = {"goose_db_version", "sqlite_sequence"};
   for (const Table& t : Golden()) want.insert(t.name);
+  want.insert(kSummaryTables.begin(), kSummaryTables.end());
   std::set<std::string> got;
   for (const auto& row : Query(*db_, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
     got.insert(row[0]);
   }
   EXPECT_EQ(got, want);
-  EXPECT_THAT(Query(*db_, "SELECT type FROM sqlite_master WHERE type NOT IN ('table', 'index')"),
-              ::testing::IsEmpty());
+
+  std::set<std::string> views;
+  std::map<std::string, std::string> triggers;
+  for (const auto& row : Query(*db_,
+                               "SELECT type, name, tbl_name FROM sqlite_master WHERE type NOT IN "
+                               "('table', 'index')")) {
+    if (row[0] == "view") {
+      views.insert(row[1]);
+    } else {
+      EXPECT_EQ(row[0], "trigger") << row[1];
+      triggers[row[1]] = row[2];
+    }
+  }
+  EXPECT_EQ(views, kSummaryViews);
+  EXPECT_EQ(triggers, kSummaryTriggers);
 }
 
 TEST_F(MigrateSchemaTest, ColumnsMatchInOrderTypeAndNullability) {
@@ -428,6 +491,16 @@ TEST_F(MigrateSchemaTest, HoldsExactlyTheIndexesOfTheSchema) {
   for (const Table& t : Golden()) {
     for (const Index& i : t.indexes) want[i.name] = {t.name, i.unique, i.columns};
   }
+  for (const AddedIndex& i : kSummaryIndexes) {
+    want[i.name] = {i.table, false, i.columns};
+    auto sql = Query(*db_, "SELECT sql FROM sqlite_master WHERE name = '" + i.name + "'");
+    ASSERT_EQ(sql.size(), 1u);
+    if (i.where.empty()) {
+      EXPECT_THAT(sql[0][0], ::testing::Not(::testing::HasSubstr("WHERE"))) << i.name;
+    } else {
+      EXPECT_THAT(sql[0][0], ::testing::EndsWith(i.where)) << i.name;
+    }
+  }
   std::map<std::string, std::tuple<std::string, bool, std::vector<std::string>>> got;
   for (const auto& row :
        Query(*db_, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'")) {
@@ -445,7 +518,7 @@ TEST_F(MigrateSchemaTest, HoldsExactlyTheIndexesOfTheSchema) {
     }
     got[name] = {table, unique, columns};
   }
-  EXPECT_EQ(got.size(), 24u);
+  EXPECT_EQ(got.size(), 27u);
   EXPECT_EQ(got, want);
 }
 

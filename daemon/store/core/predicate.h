@@ -109,6 +109,15 @@ Predicate<R> FieldIn(std::string_view column, const std::vector<T>& values) {
   return {[column, vs = std::move(vs)](Selector& s) { internal::ApplyIn(s, column, vs); }};
 }
 
+// low <= column <= high.
+template <class R, class T>
+Predicate<R> FieldBetween(std::string_view column, T low, T high) {
+  return {[column, low = internal::ToValue(std::move(low)),
+           high = internal::ToValue(std::move(high))](Selector& s) {
+    s.Where(s.C(column) + " BETWEEN ? AND ?", {low, high});
+  }};
+}
+
 template <class R>
 Predicate<R> FieldIsNil(std::string_view column) {
   return {[column](Selector& s) { internal::ApplyIsNull(s, column); }};

@@ -26,6 +26,10 @@ namespace {
 
 constexpr std::string_view kUpAnnotation = "-- +goose Up";
 constexpr std::string_view kDownAnnotation = "-- +goose Down";
+// Lines between these two make one statement as they stand, semicolons
+// and all (a trigger's body holds several).
+constexpr std::string_view kBlockBegin = "-- +goose StatementBegin";
+constexpr std::string_view kBlockEnd = "-- +goose StatementEnd";
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -254,9 +258,22 @@ Status Apply(sql::Database& db, const Migration& m, const std::vector<std::strin
 
 Result<Sections> ParseFile(std::string_view content) {
   enum class Part { kBefore, kUp, kDown };
+  // A section's text in order: plain runs, split at their semicolons, and
+  // blocks, each one statement.
+  struct Piece {
+    std::string text;
+    bool block = false;
+  };
   Part part = Part::kBefore;
-  std::string up_text;
-  std::string down_text;
+  std::vector<Piece> up;
+  std::vector<Piece> down;
+  bool in_block = false;
+  auto section = [&]() -> std::vector<Piece>& { return part == Part::kUp ? up : down; };
+  auto append = [&](std::string_view line) {
+    std::vector<Piece>& pieces = section();
+    if (!in_block && (pieces.empty() || pieces.back().block)) pieces.push_back({"", false});
+    pieces.back().text.append(line).push_back('\n');
+  };
   size_t pos = 0;
   while (pos <= content.size()) {
     size_t eol = content.find('\n', pos);
@@ -267,6 +284,10 @@ Result<Sections> ParseFile(std::string_view content) {
     if (trimmed.starts_with("--")) {
       std::string_view rest = Trim(trimmed.substr(2));
       if (rest.starts_with("+goose")) {
+        if (in_block && trimmed != kBlockEnd) {
+          return Fail(
+              fmt::format("annotation {} inside a statement block", tolvane::Quote(trimmed)));
+        }
         if (trimmed == kUpAnnotation) {
           if (part != Part::kBefore) return Fail("more than one \"-- +goose Up\" annotation");
           part = Part::kUp;
@@ -276,6 +297,11 @@ Result<Sections> ParseFile(std::string_view content) {
           }
           if (part == Part::kDown) return Fail("more than one \"-- +goose Down\" annotation");
           part = Part::kDown;
+        } else if (trimmed == kBlockBegin && part != Part::kBefore) {
+          in_block = true;
+          section().push_back({"", true});
+        } else if (trimmed == kBlockEnd && in_block) {
+          in_block = false;
         } else {
           return Fail(fmt::format("unsupported annotation {}", tolvane::Quote(trimmed)));
         }
@@ -290,21 +316,35 @@ Result<Sections> ParseFile(std::string_view content) {
         }
         break;
       case Part::kUp:
-        up_text.append(line).push_back('\n');
-        break;
       case Part::kDown:
-        down_text.append(line).push_back('\n');
+        append(line);
         break;
     }
   }
   if (part == Part::kBefore) return Fail("missing \"-- +goose Up\" annotation");
+  if (in_block) return Fail("\"-- +goose StatementBegin\" without its \"-- +goose StatementEnd\"");
+  auto statements = [](const std::vector<Piece>& pieces) -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const Piece& piece : pieces) {
+      if (piece.block) {
+        std::string_view text = Trim(piece.text);
+        if (text.empty()) return Fail("empty statement block");
+        out.emplace_back(text);
+        continue;
+      }
+      auto split = SplitStatements(piece.text);
+      if (!split) return std::unexpected(split.error());
+      out.insert(out.end(), split->begin(), split->end());
+    }
+    return out;
+  };
   Sections sections;
-  auto up = SplitStatements(up_text);
-  if (!up) return Fail(Error::Wrap("up section", up.error()));
-  sections.up = std::move(*up);
-  auto down = SplitStatements(down_text);
-  if (!down) return Fail(Error::Wrap("down section", down.error()));
-  sections.down = std::move(*down);
+  auto up_statements = statements(up);
+  if (!up_statements) return Fail(Error::Wrap("up section", up_statements.error()));
+  sections.up = std::move(*up_statements);
+  auto down_statements = statements(down);
+  if (!down_statements) return Fail(Error::Wrap("down section", down_statements.error()));
+  sections.down = std::move(*down_statements);
   return sections;
 }
 

@@ -31,6 +31,8 @@ class Row {
   int Count() const { return sqlite3_column_count(stmt_); }
   std::string_view Name(int i) const { return sqlite3_column_name(stmt_, i); }
   bool IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int Type(int i) const { return sqlite3_column_type(stmt_, i); }
   int64_t Int64(int i) const { return sqlite3_column_int64(stmt_, i); }
   double Double(int i) const { return sqlite3_column_double(stmt_, i); }
   std::string Text(int i) const;

@@ -1,0 +1,251 @@
+// The benchmark statistics read from the history summaries against the two
+// statements run over the history, on generated histories: benchmark runs
+// that pass, fail, crash or stall in their first minute, mining runs,
+// resets, clock settings, and process rows written as the daemon writes
+// them.
+#include "daemon/store/summary.h"
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bench/history/history.h"
+#include "common/log.h"
+#include "daemon/mining/statistics.h"
+#include "tests/mining/mining_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace mining {
+namespace {
+
+struct Candidate {
+  int64_t device = 0;
+  int64_t combination = 0;
+  int64_t version = 0;
+  Tuning tuning;
+};
+
+std::string Describe(const Candidate& c, std::optional<int64_t> after) {
+  auto opt = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "-"; };
+  return fmt::format("device {} combination {} version {} clocks {}/{}/{}/{} after {}", c.device,
+                     c.combination, c.version, opt(c.tuning.CoreClockLocked),
+                     opt(c.tuning.CoreClockVfOffset), opt(c.tuning.MemoryClockLocked),
+                     opt(c.tuning.MemoryClockVfOffset), opt(after));
+}
+
+void ExpectSame(const AlgorithmCombinationStats& got, const AlgorithmCombinationStats& want) {
+  // Exactly, doubles included.
+  EXPECT_EQ(got.CoinAlgorithmStats, want.CoinAlgorithmStats);
+  EXPECT_EQ(got.ReadingCount, want.ReadingCount);
+  EXPECT_EQ(got.ProcessCount, want.ProcessCount);
+  EXPECT_EQ(got.MaxProcessDuration, want.MaxProcessDuration);
+  EXPECT_EQ(got.ErrorCount, want.ErrorCount);
+  EXPECT_EQ(got.BenchmarkSuccess, want.BenchmarkSuccess);
+  EXPECT_EQ(got.Profitability, want.Profitability);
+}
+
+class SummaryTest : public ::testing::Test {
+ protected:
+  void Generate(const history::Options& options) {
+    const std::string path = dir_.File("history.db");
+    tolvane::log::SetSinkForTesting([](std::string_view) {});
+    auto made = history::Generate(path, options);
+    tolvane::log::SetSinkForTesting(nullptr);
+    ASSERT_TRUE(made) << made.error().Message();
+    summary_ = *made;
+    auto db = store::sql::Database::Open(path);
+    ASSERT_TRUE(db);
+    db_ = *db;
+    client_ = store::NewClient({store::Driver(db_, nullptr)});
+  }
+
+  std::vector<int64_t> Column(const std::string& sql) {
+    std::vector<int64_t> out;
+    EXPECT_TRUE(db_->Query(sql, {}, [&](const store::sql::Row& row) -> tolvane::Status {
+      out.push_back(row.Int64(0));
+      return {};
+    }));
+    return out;
+  }
+
+  // Every candidate that ran, and some that never did: a clock setting no
+  // process had, a version no process ran.
+  std::vector<Candidate> Candidates() {
+    std::vector<Candidate> out;
+    auto read = db_->Query(
+        "SELECT DISTINCT pd.device_id, p.algorithm_combination_id, p.miner_version_id, "
+        "pd.core_clock_locked, pd.core_clock_vf_offset, pd.memory_clock_locked, "
+        "pd.memory_clock_vf_offset FROM process_device pd JOIN process p ON p.id = pd.process_id",
+        {}, [&](const store::sql::Row& row) -> tolvane::Status {
+          auto opt = [&](int i) -> std::optional<int64_t> {
+            if (row.IsNull(i)) return std::nullopt;
+            return row.Int64(i);
+          };
+          out.push_back(
+              {row.Int64(0), row.Int64(1), row.Int64(2), {opt(3), opt(4), opt(5), opt(6)}});
+          return {};
+        });
+    EXPECT_TRUE(read);
+    EXPECT_GT(out.size(), 20u);
+    Candidate unknown_clock = out.front();
+    unknown_clock.tuning.CoreClockLocked = 1234;
+    Candidate unknown_version = out.front();
+    unknown_version.version = 999;
+    out.push_back(unknown_clock);
+    out.push_back(unknown_version);
+    return out;
+  }
+
+  // Compares both ways of computing every candidate's statistics after no
+  // reading, after every reset, and after a reading no reset names.
+  void Compare() {
+    std::vector<std::optional<int64_t>> afters = {std::nullopt};
+    for (int64_t reading : Column("SELECT DISTINCT reading_id FROM benchmark_reset")) {
+      afters.push_back(reading);
+    }
+    afters.push_back(summary_.readings / 2);
+    const std::vector<Candidate> candidates = Candidates();
+    for (const auto& after : afters) {
+      std::map<int64_t, tolvane::Result<DeviceStatistics>> by_device;
+      for (const Candidate& c : candidates) {
+        SCOPED_TRACE(Describe(c, after));
+        const StatsFilter filter{c.device, c.combination, c.version, c.tuning, after};
+        auto want = DeviceAlgorithmCombinationMinerVersionStatsFromHistory(client_, filter);
+        ASSERT_TRUE(want) << want.error().Message();
+        auto got = DeviceAlgorithmCombinationMinerVersionStats(client_, filter);
+        ASSERT_TRUE(got) << got.error().Message();
+        ExpectSame(*got, *want);
+
+        auto device = by_device.find(c.device);
+        if (device == by_device.end()) {
+          device =
+              by_device.emplace(c.device, DeviceStatistics::Load(client_, c.device, after)).first;
+        }
+        ASSERT_TRUE(device->second) << device->second.error().Message();
+        auto together = device->second->Of(c.combination, c.version, c.tuning);
+        ASSERT_TRUE(together) << together.error().Message();
+        ExpectSame(*together, *want);
+      }
+    }
+  }
+
+  // What the histories must hold for the comparison to mean anything.
+  void ExpectVariety() {
+    EXPECT_GT(summary_.resets, 1);
+    // Verdicts of every kind, and averages that are missing.
+    EXPECT_FALSE(Column("SELECT 1 FROM process WHERE exit_code > 1 AND stopped_at IS NULL "
+                        "LIMIT 1")
+                     .empty());
+    EXPECT_FALSE(
+        Column("SELECT 1 FROM process WHERE start_error_code IS NOT NULL LIMIT 1").empty());
+    EXPECT_FALSE(Column("SELECT 1 FROM process_device WHERE core_clock_locked IS NOT NULL "
+                        "LIMIT 1")
+                     .empty());
+    EXPECT_FALSE(Column("SELECT 1 FROM summary_candidate_sample WHERE settled_count = 0 "
+                        "AND sample_count > 0 LIMIT 1")
+                     .empty());
+  }
+
+  testing_support::TempDir dir_;
+  history::Summary summary_;
+  std::shared_ptr<store::sql::Database> db_;
+  store::Client client_ = store::NewClient({});
+};
+
+history::Options Busy() {
+  history::Options options;
+  options.days = 0.4;
+  options.gpus = 3;
+  options.seed = 7;
+  options.resets_per_day = 8;
+  options.choice_changes_per_day = 40;
+  options.failures_per_day = 20;
+  return options;
+}
+
+TEST_F(SummaryTest, TriggersKeepTheStatementsResultsAsTheDaemonWrites) {
+  // Also start times set after the first samples, and running times that
+  // go back, so that the longest run must be found again.
+  history::Options options = Busy();
+  options.lifecycle = true;
+  options.irregular = true;
+  Generate(options);
+  ASSERT_EQ(store::summary::Fresh(*db_), true);
+  ExpectVariety();
+  Compare();
+}
+
+TEST_F(SummaryTest, MigrationBuildsTheSummariesOfAnEarlierHistory) {
+  history::Options options = Busy();
+  options.schema_version = 13;
+  Generate(options);
+  ASSERT_EQ(store::summary::Fresh(*db_), true);
+  ExpectVariety();
+  Compare();
+}
+
+TEST_F(SummaryTest, LateResetsFallBackToTheStatementsUntilRebuilt) {
+  // Resets naming an older reading than the newest, after rows of the
+  // newest were stored.
+  history::Options options = Busy();
+  options.lifecycle = true;
+  options.irregular = true;
+  options.late_resets = true;
+  options.seed = 11;
+  Generate(options);
+  ASSERT_EQ(store::summary::Fresh(*db_), false);
+  Compare();
+  tolvane::log::SetSinkForTesting([](std::string_view) {});
+  ASSERT_TRUE(store::summary::Refresh(*db_));
+  tolvane::log::SetSinkForTesting(nullptr);
+  ASSERT_EQ(store::summary::Fresh(*db_), true);
+  Compare();
+}
+
+// The edges of a reset, written row by row: a process that started from
+// the very reading a reset names, and samples stored under that reading
+// after the reset, belong before the reset; their later changes too.
+class ResetEdgeTest : public mining_testing::MiningTest {};
+
+TEST_F(ResetEdgeTest, RowsOfTheResetReadingStayBeforeTheReset) {
+  const int64_t device = AddDevice({});
+  const int64_t version = AddMinerVersion(1, 0);
+  SetReward(2, 0.5);
+  const int64_t t0 = 1'700'000'000'000;
+  const int64_t reading = AddReading(t0);
+  const int64_t process = Insert(fmt::format(
+      "INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, created_at, "
+      "started_at, running_at) VALUES ({}, 2, {}, {}, {}, {})",
+      version, reading, t0, t0 - 70'000, t0 - 70'000));
+  const int64_t process_device = Insert(fmt::format(
+      "INSERT INTO process_device (process_id, device_id) VALUES ({}, {})", process, device));
+  Insert(fmt::format("INSERT INTO benchmark_reset (reading_id) VALUES ({})", reading));
+  // Stored under the reset's reading after the reset, as a pass whose
+  // reading was the newest when the reset was made.
+  const int64_t pdr = Insert(fmt::format(
+      "INSERT INTO process_device_reading (reading_id, process_device_id) VALUES ({}, {})", reading,
+      process_device));
+  Insert(fmt::format(
+      "INSERT INTO coin_algorithm_reading (process_device_reading_id, coin_algorithm_id, "
+      "hashrate) VALUES ({}, 2, 100)",
+      pdr));
+  // Later passes see the process running on, and its samples.
+  for (int64_t at = 5'000; at <= 40'000; at += 5'000) {
+    AddSample({process, process_device}, t0, at, 2, 200);
+    Insert(fmt::format("UPDATE process SET running_at = {} WHERE id = {}", t0 + at, process));
+  }
+  ASSERT_EQ(store::summary::Fresh(db_.Db()), true);
+  for (std::optional<int64_t> after : {std::optional<int64_t>(), std::optional<int64_t>(reading)}) {
+    SCOPED_TRACE(after ? "after the reset" : "all");
+    const StatsFilter filter{device, 2, version, {}, after};
+    auto want = DeviceAlgorithmCombinationMinerVersionStatsFromHistory(client_, filter);
+    auto got = DeviceAlgorithmCombinationMinerVersionStats(client_, filter);
+    ASSERT_TRUE(want && got);
+    ExpectSame(*got, *want);
+    EXPECT_EQ(want->ProcessCount, after ? 0 : 1);
+    EXPECT_EQ(want->ReadingCount, after ? 8 : 9);
+  }
+}
+
+}  // namespace
+}  // namespace mining
