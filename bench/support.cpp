@@ -23,6 +23,9 @@ History* HistoryOf(benchmark::State& state, int64_t days) {
 
   history::Options options;
   options.days = static_cast<double>(days);
+  // Written as a daemon before the summaries would have; migration 14 then
+  // builds them, as it does on a user's upgrade.
+  options.schema_version = 13;
   auto path = history::Cached(HistoryFolder(), options);
   if (!path) {
     state.SkipWithError(path.error().Message().c_str());

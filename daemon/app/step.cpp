@@ -152,6 +152,12 @@ Status App::StoreReading(const store::Computer& pass_computer,
   // The routes that read devices hold the same lock, so they never see a
   // reading without its device readings.
   std::lock_guard lock(mutex);
+  // One transaction for all of it: a failure leaves no reading behind
+  // without its device readings, and the writes share one commit. Every
+  // statement of this thread runs inside it until it ends; an early return
+  // rolls it back.
+  auto tx = db->Begin(store::sql::TxMode::kWrite);
+  if (!tx) return Fatal("failed to create reading", tx.error());
   auto reading = hardware::CreateReading(client, pass_computer, clock());
   if (!reading) return Fatal("failed to create reading", reading.error());
   if (auto stored = hardware::UpdateDevices(client, **reading, pass_computer, device_readings);
@@ -160,6 +166,9 @@ Status App::StoreReading(const store::Computer& pass_computer,
   }
   // The hash-rate readings of the running miners are the third write of
   // this lock, stored under the same reading.
+  if (Status committed = tx->Commit(); !committed) {
+    return Fatal("failed to create reading", committed.error());
+  }
   return {};
 }
 

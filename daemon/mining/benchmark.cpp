@@ -7,12 +7,22 @@ namespace mining {
 using tolvane::Result;
 
 Result<std::shared_ptr<store::BenchmarkReset>> CreateBenchmarkReset(const store::Client& client) {
+  // Read and written in one write transaction, so that no pass stores a
+  // newer reading in between: the reset names the newest reading when it is
+  // made, and what the pass stores afterwards counts after it.
+  auto tx = client.config.db->Begin(store::sql::TxMode::kWrite);
+  if (!tx) return std::unexpected(tx.error());
   auto newest = hardware::LastReading(client);
   if (!newest) return std::unexpected(newest.error());
   // Before the first pass has stored a reading there is no history to
   // leave behind, and no reading a reset could point at.
   if (!*newest) return tolvane::Fail("no reading stored yet");
-  return client.BenchmarkReset.Create().SetReading(**newest).Save();
+  auto reset = client.BenchmarkReset.Create().SetReading(**newest).Save();
+  if (!reset) return reset;
+  if (tolvane::Status committed = tx->Commit(); !committed) {
+    return std::unexpected(committed.error());
+  }
+  return reset;
 }
 
 Result<std::shared_ptr<store::BenchmarkReset>> LastBenchmarkReset(const store::Client& client) {

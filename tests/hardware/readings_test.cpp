@@ -332,6 +332,23 @@ TEST_F(ReadingsTest, PassStoresTheReadingUnderTheLock) {
               StartsWith("failed to update devices: failed to create device reading: "));
   EXPECT_TRUE(app.mutex.try_lock());
   app.mutex.unlock();
+
+  // A failure part-way leaves nothing of its pass: neither the reading nor
+  // the devices and device readings stored before it.
+  auto second_fails = app.StoreReading(
+      Computer(1), {Detected({"card", 256}), Detected({"new card", 512}),
+                    Detected({"other card", 768, {}, {}, 99})});
+  ASSERT_FALSE(second_fails);
+  EXPECT_THAT(testing_support::FileRows(db_.Path(), "SELECT COUNT(*) FROM reading"),
+              ElementsAre("1"));
+  EXPECT_THAT(testing_support::FileRows(db_.Path(), "SELECT name FROM device ORDER BY id"),
+              ElementsAre("card"));
+  EXPECT_THAT(testing_support::FileRows(db_.Path(), "SELECT COUNT(*) FROM device_reading"),
+              ElementsAre("1"));
+  // The connection is free again: the next pass stores its reading.
+  ASSERT_TRUE(app.StoreReading(Computer(1), {Detected({"card", 256})}));
+  EXPECT_THAT(testing_support::FileRows(db_.Path(), "SELECT COUNT(*) FROM device_reading"),
+              ElementsAre("2"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Rewards per hash unit and benchmark resets over a migrated database.
 #include "daemon/mining/profitability.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "daemon/mining/benchmark.h"
@@ -48,7 +49,15 @@ TEST_F(ProfitabilityTest, AResetPointsAtTheNewestReadingAndOnlyTheNewestCounts) 
   EXPECT_EQ((*reset)->ReadingID, second);
 
   int64_t third = AddReading(3);
+  // The newest reading is read inside the reset's own write transaction, so
+  // that no pass stores a newer one in between.
+  ClearLog();
   ASSERT_TRUE(CreateBenchmarkReset(client_));
+  std::vector<std::string> texts = Texts();
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts.front(), "BEGIN IMMEDIATE");
+  EXPECT_THAT(texts[1], testing::HasSubstr("FROM `reading`"));
+  EXPECT_EQ(texts.back(), "COMMIT");
   EXPECT_EQ(LastBenchmarkResetReadingID(client_), third);
   auto last = LastBenchmarkReset(client_);
   ASSERT_TRUE(last && *last);
