@@ -23,7 +23,7 @@ constexpr auto kPassInterval = std::chrono::seconds(5);
 
   // A port that cannot be bound leaves the daemon without its local
   // interface; the server drops that failure silently.
-  web::Server server(app.mux.AsHandler());
+  web::Server server(app.mux);
   server.Start();
   log::Print("Web UI: http://localhost:8080");
 

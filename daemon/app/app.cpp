@@ -6,8 +6,8 @@
 #include "daemon/catalogue/seed.h"
 #include "daemon/service/api.h"
 #include "daemon/store/migrate/migrate.h"
-#include "daemon/web/files.h"
-#include "daemon/web/ui.h"
+#include "daemon/web/api/routes.h"
+#include "daemon/web/router.h"
 #include "platform/data_protection.h"
 #include "platform/power.h"
 #include "platform/process.h"
@@ -21,6 +21,7 @@ App::App(std::shared_ptr<store::sql::Database> database, store::Client data_clie
          tolvane::Settings daemon_settings, int64_t started_at)
     : db(std::move(database)),
       client(std::move(data_client)),
+      mux(web::Router().AsHandler()),
       startedAt(started_at),
       settings(std::move(daemon_settings)),
       detection(hardware::DetectionFromSettings(settings)),
@@ -47,6 +48,8 @@ Status App::InitDB() {
 
 Status App::LoadUserSession() { return account::LoadUserSession(client, session); }
 
+Status App::InitMux() { return web::api::InitMux(*this); }
+
 Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = platform::EnterWorkingFolder(); !s) return std::unexpected(s.error());
 
@@ -65,10 +68,9 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = app->InitDB(); !s) {
     return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
   }
-  // The web interface's files answer every request that no route takes.
-  if (auto ui = web::FileServer(webui::Files(), "dist")) {
-    (void)app->mux.Handle("/*", *std::move(ui));
-  }
+  // Without its routes the daemon runs on, answering every local request
+  // with 404.
+  (void)app->InitMux();
   if (Status s = platform::KillChildrenOnClose(); !s) {
     return tolvane::Fail(Error::Wrap("failed to set up kill children on close", s.error()));
   }

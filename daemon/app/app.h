@@ -14,7 +14,8 @@
 #include "daemon/hardware/detection.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
-#include "daemon/web/router.h"
+#include "daemon/update/update.h"
+#include "daemon/web/http.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 
@@ -45,7 +46,8 @@ class App {
   // OS process id -> the owning handle of the miner process this daemon
   // started; dropping an entry lets the OS forget the ended process.
   std::unordered_map<int64_t, platform::Process> osProcessMap;
-  web::Router mux;
+  // The local HTTP handler: an empty router until InitMux.
+  web::Handler mux;
   const int64_t startedAt;
   std::optional<int64_t> lastSentMonitoringAt;
   std::mutex mutex;
@@ -53,6 +55,11 @@ class App {
   std::function<void()> wsCtxCancel;
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
+  // Set while an update task runs; a second update request starts nothing.
+  std::atomic<bool> updateRunning{false};
+  // How an update saves and starts the installer and ends the daemon;
+  // tests replace it.
+  update::Installer installer = update::Installer::System();
   const tolvane::Settings settings;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
@@ -66,6 +73,9 @@ class App {
   Status InitDB();
   // Stores the active session (or none) in `session`.
   Status LoadUserSession();
+  // Builds the local router (the web interface and the JSON routes) into
+  // `mux`; on failure `mux` stays as it was.
+  Status InitMux();
   // One pass of the main loop.
   Status Step();
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -30,13 +29,6 @@ using tolvane::Status;
 // Without a stated size, an archive larger than this is refused: miner
 // archives are tens of megabytes.
 constexpr int64_t kMaxArchiveBytes = int64_t{1} << 30;
-// Release hosts answer through a redirect or two.
-constexpr int kMaxRedirects = 10;
-// A peer that stops sending fails the download instead of holding the
-// pass for ever.
-constexpr std::chrono::milliseconds kConnectTimeout{30'000};
-constexpr int64_t kLowSpeedBytes = 1024;
-constexpr std::chrono::seconds kLowSpeedTime{60};
 
 Error FileError(const std::string& context, std::error_code ec) {
   return Error(context + ": " + ec.message()).WithCode(ec.value());
@@ -249,14 +241,9 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
     sha256 = *hex;
   }
 
-  net::HttpRequest request;
-  request.url = address;
-  request.protocols = "https";
-  request.max_redirects = kMaxRedirects;
-  request.connect_timeout = kConnectTimeout;
-  request.timeout = std::chrono::milliseconds{0};
-  request.low_speed_bytes = kLowSpeedBytes;
-  request.low_speed_time = kLowSpeedTime;
+  // A peer that stops sending fails the download instead of holding the
+  // pass for ever.
+  net::HttpRequest request = net::FileDownload(address);
   request.max_body_bytes = size.value_or(kMaxArchiveBytes);
   std::string body;
   bool body_begun = false;

@@ -1,0 +1,91 @@
+#pragma once
+
+// The daemon's local API served for real on an ephemeral loopback port, over
+// a seeded store, with the fake mining service behind the API client.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/http_client.h"
+#include "daemon/app/app.h"
+#include "daemon/web/server.h"
+#include "tests/support/service_fixture.h"
+
+namespace webapi_test {
+
+inline constexpr char kUiOrigin[] = "http://localhost:8080";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class WebApiTest : public testing_support::ServiceStoreTest {
+ protected:
+  explicit WebApiTest(tolvane::Settings settings = tolvane::DefaultSettings())
+      : settings_(std::move(settings)) {}
+
+  void SetUp() override {
+    app_ = std::make_unique<app::App>(db_.Config().db, client_, settings_, now_);
+    app_->clock = clock_;
+    app_->system = system_;
+    ASSERT_TRUE(app_->InitDB());
+    ASSERT_TRUE(app_->InitMux());
+    web::ServerOptions options;
+    options.port = 0;
+    server_ = std::make_unique<web::Server>(app_->mux, options);
+    server_->Start();
+    ASSERT_TRUE(server_->WaitReady(std::chrono::seconds(5)));
+  }
+
+  void TearDown() override {
+    server_.reset();
+    // An update task holds the application object until it ends.
+    while (app_ && app_->updateRunning.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Sends one request as the web interface does (from its own origin); a
+  // body of none sends an empty one where the method has a body.
+  net::HttpResponse Call(const std::string& method, const std::string& path,
+                         std::optional<std::string> body = std::nullopt,
+                         HeaderList headers = {{"Origin", kUiOrigin}}) {
+    net::HttpRequest request;
+    request.method = method;
+    request.url = "http://127.0.0.1:" + std::to_string(server_->Port()) + path;
+    request.protocols = "http";
+    request.headers = std::move(headers);
+    if (body) request.headers.emplace_back("Content-Type", "application/json");
+    // A browser sends an empty body with a length of 0.
+    if (!body && method != "GET" && method != "HEAD" && method != "OPTIONS") body = "";
+    request.body = std::move(body);
+    auto response = net::Send(request);
+    EXPECT_TRUE(response) << response.error().Message();
+    return response ? *response : net::HttpResponse{};
+  }
+
+  // "<status> <body>" of a request, for compact expectations.
+  std::string Answer(const std::string& method, const std::string& path,
+                     std::optional<std::string> body = std::nullopt) {
+    net::HttpResponse response = Call(method, path, std::move(body));
+    return std::to_string(response.status) + " " + response.body;
+  }
+
+  // User 1 with computer 1.
+  void AddComputer() {
+    db_.Exec(
+        "INSERT INTO user (id, username, created_at) VALUES (1, 'miner@example.com', 0);\n"
+        "INSERT INTO computer (id, created_at, user_id) VALUES (1, 0, 1);");
+  }
+
+  std::shared_ptr<testing_support::FakeSystem> system_ =
+      std::make_shared<testing_support::FakeSystem>();
+  tolvane::Settings settings_;
+  std::unique_ptr<app::App> app_;
+  std::unique_ptr<web::Server> server_;
+};
+
+}  // namespace webapi_test
