@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/miners/catalogue.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
@@ -50,6 +51,9 @@ class App {
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
   const tolvane::Settings settings;
+  // Size and digest of each miner archive as the newest release listing
+  // gave them, for checking a download.
+  miners::AssetChecks minerAssets;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
 

@@ -1,5 +1,6 @@
 #include "common/log.h"
 #include "daemon/app/app.h"
+#include "daemon/app/miner_catalogue_step.h"
 #include "daemon/app/schedule.h"
 
 // One pass of the main loop. Its schedule lives here alone; every
@@ -14,6 +15,8 @@ Status App::Step() {
     return tolvane::Fail(Error::Wrap("failed to load user session", s.error()));
   }
   if (!session.load()) return {};
+  // Miner catalogue and support matrix.
+  if (Status s = MinerCatalogueStep(*this); !s) return s;
   return {};
 }
 
