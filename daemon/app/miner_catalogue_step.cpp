@@ -4,7 +4,6 @@
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/miners/catalogue.h"
-#include "daemon/report/client.h"
 
 namespace app {
 namespace {
@@ -23,12 +22,8 @@ tolvane::Status MinerCatalogueStep(App& app) {
   if (!Due(*stamp, app.clock(), kMinersInterval, app.startedAt)) return {};
 
   tolvane::log::Print("Updating miners");
-  auto updated = miners::UpdateMiners({app.client, app.settings, app.clock, &app.minerAssets});
-  if (!updated) {
-    Error failure = Error::Wrap("failed to update miners", updated.error());
-    tolvane::log::Print(failure.Message());
-    report::CaptureError(failure);
-  }
+  auto updated = miners::UpdateMiners({app.client, app.settings, app.clock, &app.minerArchives});
+  if (!updated) Soft(Error::Wrap("failed to update miners", updated.error()));
   if (auto matrix = miners::UpdateAlgorithmCombinationImplementations(app.client); !matrix) {
     return tolvane::Fail(
         Error::Wrap("failed to update algorithm combination implementations", matrix.error()));

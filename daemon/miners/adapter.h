@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "daemon/hardware/detection.h"
 #include "daemon/miners/json_value.h"
 #include "daemon/miners/miner.h"
 

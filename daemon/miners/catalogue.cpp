@@ -22,7 +22,8 @@ struct ReleaseAsset {
   std::string name;
   int64_t size = 0;
   std::string url;
-  std::optional<std::string> sha256;
+  // "sha256:" and 64 lower-case hexadecimal digits.
+  std::optional<std::string> digest;
 };
 
 struct Release {
@@ -39,8 +40,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// "sha256:<64 hexadecimal digits>" gives the digits in lower case.
-std::optional<std::string> Sha256Of(std::string_view digest) {
+// A "sha256:<64 hexadecimal digits>" digest, digits in lower case; none
+// for any other text, which no download could be checked against.
+std::optional<std::string> Sha256Digest(std::string_view digest) {
   constexpr std::string_view kPrefix = "sha256:";
   if (!digest.starts_with(kPrefix)) return std::nullopt;
   std::string hex = Lower(digest.substr(kPrefix.size()));
@@ -48,7 +50,7 @@ std::optional<std::string> Sha256Of(std::string_view digest) {
       !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
     return std::nullopt;
   }
-  return hex;
+  return std::string(kPrefix) + hex;
 }
 
 Result<std::vector<Release>> ParseReleases(std::string_view body) {
@@ -70,7 +72,7 @@ Result<std::vector<Release>> ParseReleases(std::string_view body) {
       for (const json::Value& asset : item["assets"].List()) {
         release.assets.push_back({asset["name"].Text(), asset["size"].OptionalInteger().value_or(0),
                                   asset["browser_download_url"].Text(),
-                                  Sha256Of(asset["digest"].Text())});
+                                  Sha256Digest(asset["digest"].Text())});
       }
     }
     return releases;
@@ -112,15 +114,15 @@ const ReleaseAsset* WindowsZip(const Release& release) {
 
 }  // namespace
 
-void AssetChecks::Put(const std::string& url, AssetCheck check) {
+void ArchiveExpectations::Put(const std::string& url, ArchiveExpectation expected) {
   std::lock_guard lock(mutex_);
-  checks_[url] = std::move(check);
+  expected_[url] = std::move(expected);
 }
 
-std::optional<AssetCheck> AssetChecks::Find(std::string_view url) const {
+std::optional<ArchiveExpectation> ArchiveExpectations::Find(std::string_view url) const {
   std::lock_guard lock(mutex_);
-  auto it = checks_.find(url);
-  if (it == checks_.end()) return std::nullopt;
+  auto it = expected_.find(url);
+  if (it == expected_.end()) return std::nullopt;
   return it->second;
 }
 
@@ -153,7 +155,8 @@ Result<std::vector<std::shared_ptr<store::Miner>>> UpdateMiners(const CatalogueS
       values.DownloadSize = asset->size;
       auto version = MinerVersionGetOrCreate(source.client, **miner, values);
       if (!version) return std::unexpected(version.error());
-      if (source.assets != nullptr) source.assets->Put(asset->url, {asset->size, asset->sha256});
+      if (source.archives != nullptr)
+        source.archives->Put(asset->url, {asset->size, asset->digest});
     }
     handled.push_back(std::move(*miner));
   }

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/miners/download.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 
@@ -21,25 +22,18 @@
 
 namespace miners {
 
-// What the download of a miner version checks its archive against.
-struct AssetCheck {
-  // Bytes, as the listing states them.
-  int64_t size = 0;
-  // Lower-case hexadecimal SHA-256, when the listing gives a digest.
-  std::optional<std::string> sha256;
-};
-
-// The checks of the chosen assets by download address, as the newest
-// listing gave them. Held in memory: the version rows keep the address and
-// the size, but have no place for a digest. Read from any task.
-class AssetChecks {
+// What the newest listing states about each chosen archive (its size, and
+// its SHA-256 digest when it gives one), by download address. Held in
+// memory: the version rows keep the address and the size, but have no
+// place for a digest. Read from any task.
+class ArchiveExpectations {
  public:
-  void Put(const std::string& url, AssetCheck check);
-  std::optional<AssetCheck> Find(std::string_view url) const;
+  void Put(const std::string& url, ArchiveExpectation expected);
+  std::optional<ArchiveExpectation> Find(std::string_view url) const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, AssetCheck, std::less<>> checks_;
+  std::map<std::string, ArchiveExpectation, std::less<>> expected_;
 };
 
 // What a refresh of the miner catalogue works with.
@@ -49,8 +43,9 @@ struct CatalogueSource {
   const tolvane::Settings& settings;
   // Stamps the miner rows.
   tolvane::Clock clock = tolvane::SystemMillis;
-  // Receives the check of every chosen asset; may be null.
-  AssetChecks* assets = nullptr;
+  // Receives what the listing states about every chosen archive; may be
+  // null.
+  ArchiveExpectations* archives = nullptr;
 };
 
 // The newest stamp of all miner rows; none when there is no miner row.

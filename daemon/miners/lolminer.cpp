@@ -66,7 +66,7 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
 }
 
 const Adapter kAdapter{
-    .vendors = {2, 1},
+    .vendors = {hardware::kVendorNVIDIA, hardware::kVendorAMD},
     .placeholder = "*",
     .group =
         [](Args& args, const GroupInput& e) {

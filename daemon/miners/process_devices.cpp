@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "daemon/hardware/detection.h"
+#include "daemon/hardware/pci_address.h"
 #include "daemon/mining/configuration.h"
 
 namespace miners {
@@ -11,7 +13,6 @@ namespace {
 
 using tolvane::Result;
 
-constexpr int64_t kGpu = 2;  // device type
 constexpr int kBasePort = 12000;
 constexpr int kMaxPort = 65535;
 
@@ -51,7 +52,7 @@ Result<std::vector<IndexedDeviceConfiguration>> ProcessUsedDevicesConfiguration(
   namespace dr = store::devicereading;
   auto readings = client.DeviceReading.Query()
                       .Where(dr::ReadingID((*process)->ReadingID),
-                             dr::HasDeviceWith(store::device::TypeID(kGpu),
+                             dr::HasDeviceWith(store::device::TypeID(hardware::kDeviceTypeGPU),
                                                store::device::VendorIDIn(vendor_ids)))
                       .Order(store::Asc("address"))
                       .All();
@@ -84,15 +85,11 @@ Result<int> ProcessApiPort(const store::Client& client, int64_t process_id) {
   }
   int64_t port = kBasePort + 256 * (address & 0xFF) + (address >> 8);
   if (port > kMaxPort) {
-    return tolvane::Fail(fmt::format(
-        "no API port for the device at PCI address {}: {} is beyond {}",
-        FormatPCIAddressBDF(address >> 8, (address >> 3) & 0x1F, address & 7), port, kMaxPort));
+    return tolvane::Fail(
+        fmt::format("no API port for the device at PCI address {}: {} is beyond {}",
+                    hardware::FormatPCIAddress(address), port, kMaxPort));
   }
   return static_cast<int>(port);
-}
-
-std::string FormatPCIAddressBDF(int64_t bus, int64_t device, int64_t function) {
-  return fmt::format("{:02x}:{:02x}.{:x}", bus, device, function);
 }
 
 }  // namespace miners

@@ -41,7 +41,4 @@ tolvane::Result<std::vector<IndexedDeviceConfiguration>> ProcessUsedDevicesConfi
 // beyond 65535 fails instead of wrapping onto another miner's port.
 tolvane::Result<int> ProcessApiPort(const store::Client& client, int64_t process_id);
 
-// "bb:dd.f" in hexadecimal, the values as given.
-std::string FormatPCIAddressBDF(int64_t bus, int64_t device, int64_t function);
-
 }  // namespace miners

@@ -54,7 +54,7 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
 }
 
 const Adapter kAdapter{
-    .vendors = {2},
+    .vendors = {hardware::kVendorNVIDIA},
     .placeholder = "_",
     .group =
         [](Args& args, const GroupInput& e) {

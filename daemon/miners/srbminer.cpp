@@ -1,7 +1,7 @@
 // SRBMiner: NVIDIA and AMD cards; reports each algorithm's rates in an
 // object keyed "gpu" + the device's id.
+#include "daemon/hardware/pci_address.h"
 #include "daemon/miners/adapter.h"
-#include "daemon/miners/process_devices.h"
 
 namespace miners {
 namespace {
@@ -43,7 +43,7 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
   MinerAPIResponse out;
   for (const auto& device : decoded.gpu_devices) {
     MinerAPIDeviceHashrate entry{
-        {"gpu", device.id, FormatPCIAddressBDF(device.bus_id, 0, 0), device.model}, {}};
+        {"gpu", device.id, hardware::FormatPCIAddressBDF(device.bus_id, 0, 0), device.model}, {}};
     std::string member = "gpu" + std::to_string(device.id);
     for (const auto& algorithm : decoded.algorithms) {
       auto it = algorithm.gpu.find(member);
@@ -56,7 +56,7 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
 }
 
 const Adapter kAdapter{
-    .vendors = {2, 1},
+    .vendors = {hardware::kVendorNVIDIA, hardware::kVendorAMD},
     .placeholder = "0",
     .group =
         [](Args& args, const GroupInput& e) {

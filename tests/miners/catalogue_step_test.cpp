@@ -11,6 +11,7 @@
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/releases/fake_releases.h"
 #include "tests/support/store_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -38,6 +39,11 @@ class MinerCatalogueStepTest : public testing_support::StoreTest {
     }
     app_ = std::make_unique<App>(db_.Config().db, client_, settings, kStart);
     app_->clock = [this] { return now_; };
+    // A machine without graphics cards and with a known processor.
+    app_->detection.display.pci_devices_root = no_devices_.Path().string();
+    app_->detection.cpu_identity = [] {
+      return platform::CpuIdentity{"GenuineIntel", std::string("Intel(R) Core(TM) i7")};
+    };
     ASSERT_TRUE(app_->InitDB());
   }
   void TearDown() override { tolvane::log::SetSinkForTesting(nullptr); }
@@ -45,15 +51,25 @@ class MinerCatalogueStepTest : public testing_support::StoreTest {
   void LogIn() {
     db_.Exec(
         "INSERT INTO user (id, username, created_at) VALUES (1, 'u', 0);\n"
+        "INSERT INTO computer (id, created_at, user_id) VALUES (1, 0, 1);\n"
         "INSERT INTO session (user_id, created_at, auth_token) VALUES (1, 0, 'token');");
+    auto computer = client_.Computer.Query().Where(store::computer::ID(1)).Only();
+    ASSERT_TRUE(computer);
+    app_->computer.store(*computer);
   }
   size_t Fetches() { return releases_.Requests("xmrig", "xmrig").size(); }
+  // The log lines of this step.
   std::vector<std::string> Lines() {
     std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      if (line.find("miners") != std::string::npos) out.push_back(line);
+    }
+    return out;
   }
 
   fakes::FakeReleases releases_;
+  testing_support::TempDir no_devices_;
   std::unique_ptr<App> app_;
   int64_t now_ = kStart + 1000;
   std::mutex mutex_;

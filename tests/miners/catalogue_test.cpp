@@ -40,7 +40,7 @@ class CatalogueTest : public testing_support::StoreTest {
   }
 
   tolvane::Result<std::vector<std::shared_ptr<store::Miner>>> Update(int64_t now = kNow) {
-    return UpdateMiners({client_, settings_, [now] { return now; }, &assets_});
+    return UpdateMiners({client_, settings_, [now] { return now; }, &archives_});
   }
 
   std::vector<std::string> Rows(const std::string& query) { return FileRows(db_.Path(), query); }
@@ -53,7 +53,7 @@ class CatalogueTest : public testing_support::StoreTest {
   };
   fakes::FakeReleases releases_;
   tolvane::Settings settings_ = tolvane::DefaultSettings();
-  AssetChecks assets_;
+  ArchiveExpectations archives_;
 };
 
 const std::string kDigest = "sha256:" + std::string(64, 'A');
@@ -78,10 +78,10 @@ TEST_F(CatalogueTest, StoresOneVersionWithTheFirstWindowsZipAndCompletesTheMatri
   EXPECT_THAT(Rows("SELECT miner_id, version, published_at, description, download_url, "
                    "download_size FROM miner_version"),
               ElementsAre("3|v6.21.0|1704164645678|notes|https://dl.example/msvc|2000"));
-  auto check = assets_.Find("https://dl.example/msvc");
+  auto check = archives_.Find("https://dl.example/msvc");
   ASSERT_TRUE(check);
   EXPECT_EQ(check->size, 2000);
-  EXPECT_EQ(check->sha256, std::string(64, 'a'));
+  EXPECT_EQ(check->digest, "sha256:" + std::string(64, 'a'));
 
   ASSERT_TRUE(UpdateAlgorithmCombinationImplementations(client_));
   EXPECT_EQ(Rows("SELECT i.algorithm_combination_id, s.device_family_id FROM "
@@ -140,18 +140,24 @@ TEST_F(CatalogueTest, ChoosesByALowerCaseSubstringTest) {
 }
 
 TEST_F(CatalogueTest, AbsentFieldsReadAsEmptyZeroAndTheZeroInstant) {
-  releases_.Serve("rigelminer", "rigel",
-                  fakes::CannedReply::Json(
-                      R"([{"tag_name":"1.0","body":null,"assets":[{"name":"r-win.zip"}]},
+  releases_.Serve(
+      "rigelminer", "rigel",
+      fakes::CannedReply::Json(
+          R"([{"tag_name":"1.0","body":null,"assets":[{"name":"r-win.zip","digest":"sha512:ab"}]},
                           {"tag_name":"0.9","published_at":"2023-06-01T10:00:00+02:00",
                            "assets":[{"name":"r-win.zip","size":5,"browser_download_url":"u"}]}])"));
   ASSERT_TRUE(Update());
   EXPECT_THAT(Rows("SELECT version, published_at, description, download_url, download_size FROM "
                    "miner_version ORDER BY id"),
               ElementsAre("1.0|-62135596800000|||0", "0.9|1685606400000||u|5"));
-  auto check = assets_.Find("u");
+  auto check = archives_.Find("u");
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->sha256, std::nullopt);
+  EXPECT_EQ(check->size, 5);
+  EXPECT_EQ(check->digest, std::nullopt);
+  // A digest of another kind cannot be checked, so none is kept.
+  check = archives_.Find("");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->digest, std::nullopt);
 }
 
 TEST_F(CatalogueTest, AStoredTagIsLeftAsItWas) {
