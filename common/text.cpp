@@ -4,6 +4,14 @@
 
 namespace tolvane {
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {

@@ -8,16 +8,10 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace tolvane {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -31,7 +25,7 @@ std::string Upper(std::string_view text) {
 std::optional<std::pair<std::string, std::string>> SchemeAndHost(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  std::string scheme = Lower(url.substr(0, sep));
+  std::string scheme = tolvane::AsciiLower(url.substr(0, sep));
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -168,7 +162,7 @@ Settings LoadSettings(const platform::EnvLookup& env) {
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  if (Lower(host) == "localhost") return true;
+  if (tolvane::AsciiLower(host) == "localhost") return true;
   std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/http_client.h"
+#include "common/text.h"
 #include "common/timestamp.h"
 #include "daemon/miners/json_value.h"
 #include "daemon/miners/miner.h"
@@ -33,19 +34,12 @@ struct Release {
   std::vector<ReleaseAsset> assets;
 };
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // A "sha256:<64 hexadecimal digits>" digest, digits in lower case; none
 // for any other text, which no download could be checked against.
 std::optional<std::string> Sha256Digest(std::string_view digest) {
   constexpr std::string_view kPrefix = "sha256:";
   if (!digest.starts_with(kPrefix)) return std::nullopt;
-  std::string hex = Lower(digest.substr(kPrefix.size()));
+  std::string hex = tolvane::AsciiLower(digest.substr(kPrefix.size()));
   if (hex.size() != 64 ||
       !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
     return std::nullopt;
@@ -106,7 +100,7 @@ Result<std::vector<Release>> FetchReleases(const std::string& api_url, const Rep
 // The first asset that is a ZIP archive for Windows.
 const ReleaseAsset* WindowsZip(const Release& release) {
   for (const ReleaseAsset& asset : release.assets) {
-    std::string name = Lower(asset.name);
+    std::string name = tolvane::AsciiLower(asset.name);
     if (name.find("win") != std::string::npos && name.ends_with(".zip")) return &asset;
   }
   return nullptr;

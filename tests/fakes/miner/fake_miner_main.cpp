@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/fakes/miner/fake_miner.h"
 
 namespace {
@@ -26,14 +27,8 @@ namespace fs = std::filesystem;
 
 enum class Kind { kLolMiner, kRigel, kSrbMiner, kXmrig };
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::optional<Kind> KindOf(const std::string& exe_name) {
-  std::string name = Lower(exe_name);
+  std::string name = tolvane::AsciiLower(exe_name);
   if (name == "lolminer.exe") return Kind::kLolMiner;
   if (name == "rigel.exe") return Kind::kRigel;
   if (name == "srbminer-multi.exe") return Kind::kSrbMiner;
