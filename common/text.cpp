@@ -2,15 +2,10 @@
 
 #include <fmt/core.h>
 
-namespace tolvane {
+#include <algorithm>
+#include <cctype>
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+namespace tolvane {
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
@@ -52,6 +47,20 @@ std::string Quote(std::string_view text) {
     }
   }
   out.push_back('"');
+  return out;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return out;
 }
 

@@ -5,10 +5,11 @@
 
 namespace tolvane {
 
-// The text with A-Z turned into a-z; other bytes unchanged.
-std::string AsciiLower(std::string_view text);
-
 // Double-quoted text with backslash escapes, as "%q" prints it.
 std::string Quote(std::string_view text);
+
+// The text with ASCII letters in lower or upper case; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
 
 }  // namespace tolvane

@@ -17,6 +17,7 @@
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 
 namespace app {
 
@@ -61,6 +62,9 @@ class App {
   tolvane::Clock clock = tolvane::SystemMillis;
   // Where the pass finds the hardware (from the settings).
   hardware::Detection detection;
+  // The machine's identity as the system tells it (below
+  // settings.system_root); tests may replace it before the first pass.
+  std::shared_ptr<const platform::SystemInfo> system;
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/error.h"
-
 namespace app {
 
 // Whether a refresh stamped at `stamp` is due at `now`: when there is no
@@ -17,9 +15,5 @@ inline bool Due(std::optional<int64_t> stamp, int64_t now, int64_t interval_ms,
   if (started_at && *stamp < *started_at) return true;
   return now - *stamp > interval_ms;
 }
-
-// A failure that the pass survives: one log line (its text alone) and one
-// error report.
-void Soft(const tolvane::Error& error);
 
 }  // namespace app
