@@ -12,10 +12,12 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "daemon/hardware/detection.h"
+#include "daemon/miners/catalogue.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/update/update.h"
 #include "daemon/web/http.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 
@@ -61,8 +63,13 @@ class App {
   // tests replace it.
   update::Installer installer = update::Installer::System();
   const tolvane::Settings settings;
+  // Size and digest of each miner archive as the newest release listing
+  // gave them, for checking a download.
+  miners::ArchiveExpectations minerArchives;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // Held for the daemon's life: one daemon per working folder.
+  platform::FileLock folder_lock;
   // Where the pass finds the hardware (from the settings).
   hardware::Detection detection;
   // The machine's identity as the system tells it (below

@@ -7,7 +7,10 @@
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/miners/catalogue.h"
+#include "daemon/mining/desired.h"
 #include "daemon/mining/pools.h"
+#include "daemon/mining/profitability.h"
 #include "daemon/report/client.h"
 
 // One pass of the main loop. Its schedule lives here alone; every
@@ -92,6 +95,19 @@ Status App::Step() {
     }
   }
 
+  // 11. Rewards per hash unit, every quarter hour and once per start.
+  auto rewards_at = mining::CoinAlgorithmProfitabilitiesLastUpdatedAt(client);
+  if (!rewards_at) {
+    return Fatal("failed to determine coin algorithm profitabilities last updated at",
+                 rewards_at.error());
+  }
+  if (Due(*rewards_at, clock(), kQuarterHour, startedAt)) {
+    tolvane::log::Print("Updating algorithm profitabilities");
+    if (Status s = mining::UpdateCoinAlgorithmProfitabilities(client, session, clock); !s) {
+      Soft("failed to update algorithm profitabilities", s.error());
+    }
+  }
+
   // 12. Balance, every quarter hour and once per start. The stamp query
   // loads the session again, so a logout since step 1 ends the pass here.
   auto balance_at = account::BalanceLastUpdatedAt(client, session);
@@ -114,6 +130,26 @@ Status App::Step() {
       Soft("failed to update currency rates", s.error());
     }
   }
+
+  // 14. The miner catalogue, hourly and once per start, then the support
+  // matrix from whatever versions are stored.
+  auto miners_at = miners::MinersLastUpdatedAt(client);
+  if (!miners_at) return Fatal("failed to determine miners last updated at", miners_at.error());
+  if (Due(*miners_at, clock(), kHour, startedAt)) {
+    tolvane::log::Print("Updating miners");
+    if (auto updated = miners::UpdateMiners({client, settings, clock, &minerArchives}); !updated) {
+      Soft("failed to update miners", updated.error());
+    }
+    if (Status s = miners::UpdateAlgorithmCombinationImplementations(client); !s) {
+      return Fatal("failed to update algorithm combination implementations", s.error());
+    }
+  }
+
+  // 15. What should run on the devices of the reading just stored. The
+  // running processes, and the stopping and starting of the difference,
+  // join here with the process life cycle.
+  auto desired = mining::DesiredProcesses(client, pause.load());
+  if (!desired) return Fatal("failed to determine desired processes", desired.error());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "daemon/app/app.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/miners/catalogue.h"
 #include "daemon/mining/configuration.h"
 #include "daemon/store/core/errors.h"
 #include "daemon/web/api/body.h"
@@ -124,7 +125,7 @@ Response HandlePatchDevicesAlgorithmCombinationsMinersConfiguration(app::App& ap
   if (auto s = RequireDeviceAndCombination(app, device_id, combination_id); !s) {
     return FailureReply(s.error());
   }
-  auto miner = app.client.Miner.Query().Where(store::miner::ID(miner_id)).First();
+  auto miner = miners::MinerByID(app.client, miner_id);
   if (!miner) return FailureReply(miner.error());
   store::DeviceAlgorithmCombinationMinerConfiguration input;
   input.DeviceID = device_id;
