@@ -496,6 +496,7 @@ class ThrowingSystem : public testing_support::FakeSystem {
 };
 
 struct EnvironmentCase {
+  const char* name;
   const char* environment;
   // What the request gets: 200 with no body from the error-reporting
   // middleware, 500 from the server's own guard.
@@ -522,10 +523,11 @@ TEST_P(CrashTest, EndsThatRequestOnlyAndTheDaemonServesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, CrashTest,
-                         ::testing::Values(EnvironmentCase{"", 200},
-                                           EnvironmentCase{"production", 200},
-                                           EnvironmentCase{"Development", 500},
-                                           EnvironmentCase{"local-DEV", 500}));
+                         ::testing::Values(EnvironmentCase{"Unset", "", 200},
+                                           EnvironmentCase{"Production", "production", 200},
+                                           EnvironmentCase{"Development", "Development", 500},
+                                           EnvironmentCase{"LocalDev", "local-DEV", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace webapi_test
