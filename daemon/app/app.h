@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/service/websocket.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
@@ -46,12 +48,19 @@ class App {
   std::optional<int64_t> lastSentMonitoringAt;
   std::mutex mutex;
   std::atomic<bool> pause{false};
+  // Ends the websocket task; empty while none runs.
   std::function<void()> wsCtxCancel;
+  // The session that the running websocket task serves.
+  int64_t wsSessionID = 0;
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
   const tolvane::Settings settings;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // The websocket task's intervals and random source, and the store's
+  // answers for its state reply; tests replace them before the first pass.
+  service::WebsocketOptions websocketOptions;
+  service::StateSource websocketState;
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
@@ -59,6 +68,21 @@ class App {
   Status LoadUserSession();
   // One pass of the main loop.
   Status Step();
+
+  // Ends the websocket task when it serves another session than `active`
+  // (null: none is active), so that an account that logged out, or was
+  // replaced by another login, can no longer reach the machine.
+  void EndWebsocketOfOtherSession(const store::Session* active);
+  // Starts the websocket task for this session and computer when none runs.
+  void StartWebsocket(std::shared_ptr<const store::Session> session,
+                      std::shared_ptr<const store::Computer> computer);
+
+ private:
+  // What the running websocket task uses; replaced only while none runs.
+  std::unique_ptr<service::WebsocketEnv> wsEnv;
+  // Last: its destruction stops and joins the task before the fields the
+  // task reads go.
+  std::jthread wsTask;
 };
 
 // Builds the application object: working folder, database, client,

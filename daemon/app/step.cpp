@@ -13,7 +13,13 @@ Status App::Step() {
   if (Status s = LoadUserSession(); !s) {
     return tolvane::Fail(Error::Wrap("failed to load user session", s.error()));
   }
-  if (!session.load()) return {};
+  std::shared_ptr<const store::Session> pass_session = session.load();
+  // A websocket task of a session that ended goes before anything else.
+  EndWebsocketOfOtherSession(pass_session.get());
+  if (!pass_session) return {};
+
+  // 18. The websocket task of this session, once it has a computer.
+  StartWebsocket(pass_session, computer.load());
   return {};
 }
 
