@@ -161,6 +161,8 @@ Settings LoadSettings(const platform::EnvLookup& env) {
   };
   for (const auto& [variable, field] : ui) OverrideUrl(env, variable, *field);
   OverrideText(env, "TOLVANE_CA_FILE", settings.extra_ca_file);
+  OverrideText(env, "TOLVANE_PCI_DEVICES_DIR", settings.pci_devices_root);
+  OverrideText(env, "TOLVANE_CARDPROBE_DIR", settings.probe_folder);
   return settings;
 }
 

@@ -55,6 +55,12 @@ struct Settings {
   // every outgoing https request; empty: the system's alone. Local
   // development and tests point it at their own authority.
   std::string extra_ca_file;
+  // The folder that lists the machine's PCI devices, where the graphics
+  // cards are found (Linux).
+  std::string pci_devices_root = "/sys/bus/pci/devices";
+  // The folder the probe tool is run from; empty: the folder of the
+  // daemon's own executable.
+  std::string probe_folder;
 };
 
 // The defaults, untouched by the environment.
@@ -64,7 +70,8 @@ Settings DefaultSettings();
 //   TOLVANE_API_URL, TOLVANE_WS_URL, TOLVANE_REPORT_DSN (may be empty),
 //   TOLVANE_RELEASES_API_URL, TOLVANE_REPO_<MINER> ("owner/name", miner in
 //   upper case), TOLVANE_LOGIN_CONSTANT, TOLVANE_UI_<LINK> (the UiLinks
-//   field in upper case, e.g. TOLVANE_UI_PASSWORD_RESET), TOLVANE_CA_FILE.
+//   field in upper case, e.g. TOLVANE_UI_PASSWORD_RESET), TOLVANE_CA_FILE,
+//   TOLVANE_PCI_DEVICES_DIR, TOLVANE_CARDPROBE_DIR.
 // An address override must be https, or http/ws to a loopback host; a
 // repository override must be "owner/name" of plain name characters. An
 // override that breaks these rules is ignored with one log line, and the

@@ -10,4 +10,8 @@ namespace platform {
 // error code.
 tolvane::Result<std::string> ExecutablePath();
 
+// The file name of a program called `base` on this OS ("cardprobe" here,
+// "cardprobe.exe" on Windows).
+std::string ProgramFileName(const std::string& base);
+
 }  // namespace platform

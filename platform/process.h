@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ struct OutputTarget {
 struct StartOptions {
   // A path (a relative one is taken from the daemon's working folder at the
   // time of the start, not from `working_folder`), or a bare name looked up
-  // on PATH.
+  // on PATH (LookPath).
   std::string program;
   // The arguments after the program name.
   std::vector<std::string> args;
@@ -65,10 +69,127 @@ struct StartedProcess {
 // The caller reaps the child (waitpid) once it has ended.
 tolvane::Result<StartedProcess> StartProcess(const StartOptions& options);
 
+// The program file that a bare name stands for: the first executable file
+// of that name in the folders of `search_path` (PATH when not given), in
+// order. Entries that are empty or relative are skipped, so a program is
+// never taken from the working folder by accident. Fails with
+// `exec: "<name>": executable file not found in $PATH` (ENOENT).
+tolvane::Result<std::string> LookPath(const std::string& name);
+tolvane::Result<std::string> LookPath(const std::string& name, const std::string& search_path);
+
+// How a program run by RunForOutput may end.
+struct RunLimits {
+  // Still running after this long, the program is killed with its process
+  // group and the run fails.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // More output than this kills it the same way.
+  size_t max_output = 16 << 20;
+};
+
+// Starts a program (in a process group of its own, its standard output into
+// a pipe), reads everything it writes there and waits for its end. Standard
+// error goes where `options.error` says. Fails when the start fails, with
+// "exit status <n>" when the program ends with a status other than 0, with
+// "signal: <name>" when a signal ends it, and with "<program>: no end after
+// <timeout>, killed" or "<program>: more than <n> bytes of output, killed".
+tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits& limits = {});
+
 // Makes sure every child the daemon starts from now on dies with it (the
 // daemon's stand-in for a kill-on-close job). Children that break away are
 // left out. Fails with the OS error when the kernel cannot bind a child to
 // its parent's life.
 tolvane::Status KillChildrenOnClose();
+
+// The exit code a process reports while it still runs.
+inline constexpr uint32_t kStillActive = 259;
+
+// A handle on one OS process: a child the daemon started (StartOwnedProcess)
+// or any process opened by its pid (OpenProcess). The handle stays bound to
+// the process it was made for: once that process has ended, a new process
+// that gets the same pid is never reached through it.
+//
+// A child started here stays known to the daemon, pid reserved and exit
+// status readable, until the handle that StartOwnedProcess returned (its
+// owner) is destroyed; the daemon then collects it, at once when it has
+// ended, or as soon as it ends. Other handles on the same child (those from
+// OpenProcess) share what is known of it, also after the owner has gone.
+//
+// Instants are Unix milliseconds. Handles may be used from any thread.
+class Process {
+ public:
+  // An empty handle: Pid() is 0 and every query fails.
+  Process();
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int Pid() const;
+
+  // When the OS created the process. The same value on every call and from
+  // every handle on the process, so that a different value read for a pid
+  // later means the pid now belongs to another process. On Linux: the
+  // start time that /proc/<pid>/stat gives in clock ticks after boot (a
+  // tick is 10 ms), placed on the wall clock by the boot instant the
+  // daemon took once; a jump of the wall clock does not change it.
+  tolvane::Result<int64_t> CreationTime() const;
+
+  // kStillActive while the process runs; afterwards its exit code, as an
+  // unsigned 32-bit number:
+  //  - the status it passed to exit();
+  //  - 1 when it was ended by Terminate (through any handle);
+  //  - 128 + the signal's number when a signal ended it otherwise (a crash
+  //    with SIGSEGV gives 139, an outside SIGKILL 137).
+  // Only the daemon's own children have a readable exit code; for another
+  // process that has ended, the error carries ECHILD.
+  tolvane::Result<uint32_t> ExitCode() const;
+
+  // When the process ended: for the daemon's own children the instant it
+  // was first seen to have ended, which the daemon notices as it happens.
+  // Fails (EAGAIN) while the process still runs, and (ECHILD) for another
+  // process. Read it after ExitCode has shown the end.
+  tolvane::Result<int64_t> ExitTime() const;
+
+  // Ends the process at once (SIGKILL), without waiting for it; its exit
+  // code then reads 1. Fails with ESRCH when the process has already been
+  // collected.
+  tolvane::Status Terminate() const;
+
+  // What every handle on one process shares; defined by the implementation.
+  struct State;
+
+ private:
+  Process(std::shared_ptr<State> state, bool owner);
+  friend tolvane::Result<Process> StartOwnedProcess(const StartOptions& options);
+  friend tolvane::Result<Process> OpenProcess(int pid);
+
+  std::shared_ptr<State> state_;
+  bool owner_ = false;
+};
+
+// Starts a child like StartProcess (argv without a shell, no inherited
+// descriptors, standard input from /dev/null, output and error as the
+// options say, the daemon's environment and by default its working folder,
+// bound to the daemon's life unless it breaks away) and returns the handle
+// that owns it. Nobody else may reap it. Output and error cannot be pipes
+// here (EINVAL). A failed start carries the OS error code, e.g. ENOENT (2)
+// for a missing program.
+tolvane::Result<Process> StartOwnedProcess(const StartOptions& options);
+
+// Opens the process that has `pid` now. A child started by
+// StartOwnedProcess is found as long as the daemon has not collected it,
+// also after it has ended. Fails with EINVAL for a pid of 0 or below (which
+// would address a process group), and with ESRCH when no such process
+// exists.
+tolvane::Result<Process> OpenProcess(int pid);
+
+// Starts a program that must outlive the daemon (the installer): it breaks
+// away from the daemon's life in a session and process group of its own,
+// with the daemon's standard output and error and no standard input. The
+// daemon collects it if it ends while the daemon still runs. Returns its
+// pid.
+tolvane::Result<int> StartDetached(const std::string& program,
+                                   const std::vector<std::string>& args);
 
 }  // namespace platform

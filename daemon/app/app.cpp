@@ -20,7 +20,8 @@ App::App(std::shared_ptr<store::sql::Database> database, store::Client data_clie
     : db(std::move(database)),
       client(std::move(data_client)),
       startedAt(started_at),
-      settings(std::move(daemon_settings)) {}
+      settings(std::move(daemon_settings)),
+      detection(hardware::DetectionFromSettings(settings)) {}
 
 Status App::InitDB() {
   using Seed = Status (*)(const store::Client&);

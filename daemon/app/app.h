@@ -12,10 +12,12 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/hardware/detection.h"
 #include "daemon/service/websocket.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
+#include "platform/process.h"
 
 namespace app {
 
@@ -41,8 +43,9 @@ class App {
   std::atomic<std::shared_ptr<const store::Session>> session;
   std::atomic<std::shared_ptr<const store::Computer>> computer;
   std::atomic<std::shared_ptr<const std::string>> country;
-  // OS process id -> the miner process this daemon started.
-  std::unordered_map<int64_t, int> osProcessMap;
+  // OS process id -> the owning handle of the miner process this daemon
+  // started; dropping an entry lets the OS forget the ended process.
+  std::unordered_map<int64_t, platform::Process> osProcessMap;
   web::Router mux;
   const int64_t startedAt;
   std::optional<int64_t> lastSentMonitoringAt;
@@ -57,6 +60,8 @@ class App {
   const tolvane::Settings settings;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // Where the pass finds the hardware (from the settings).
+  hardware::Detection detection;
   // The websocket task's intervals and random source, and the store's
   // answers for its state reply; tests replace them before the first pass.
   service::WebsocketOptions websocketOptions;
@@ -68,6 +73,17 @@ class App {
   Status LoadUserSession();
   // One pass of the main loop.
   Status Step();
+
+  // Steps of the pass, each with its own failure texts.
+  // The device readings of this moment; a failure is logged and reported
+  // ("failed to get system device readings: ..."), and the pass goes on
+  // with none.
+  hardware::DeviceReadings ReadSystemDevices();
+  // Stores the pass's reading of `computer` with its device readings,
+  // holding `mutex` throughout: "failed to create reading: ...", "failed to
+  // update devices: ...".
+  Status StoreReading(const store::Computer& computer,
+                      const hardware::DeviceReadings& device_readings);
 
   // Ends the websocket task when it serves another session than `active`
   // (null: none is active), so that an account that logged out, or was

@@ -21,4 +21,6 @@ tolvane::Result<std::string> ExecutablePath() {
   }
 }
 
+std::string ProgramFileName(const std::string& base) { return base; }
+
 }  // namespace platform

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -169,27 +174,7 @@ tolvane::Result<std::string> ResolveProgram(const std::string& program) {
     if (ec) return tolvane::Fail(OsError("fork/exec " + program, ec.value()));
     return absolute.string();
   }
-  if (!program.empty()) {
-    const char* env_path = std::getenv("PATH");
-    std::string search = env_path != nullptr ? env_path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-      size_t end = search.find(':', start);
-      std::string dir = search.substr(start, end == std::string::npos ? end : end - start);
-      if (dir.empty()) dir = ".";
-      std::string candidate = dir + "/" + program;
-      struct stat info {};
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return ResolveProgram(candidate);
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return tolvane::Fail(
-      tolvane::Error("exec: \"" + program + "\": executable file not found in $PATH")
-          .WithCode(ENOENT));
+  return LookPath(program);
 }
 
 // Keeps a prepared descriptor off 0, 1 and 2, which the child overwrites.
@@ -250,7 +235,48 @@ pid_t WaitChild(pid_t pid) {
   }
 }
 
+// Kills a started child that has not been reaped yet, with its process
+// group, and reaps it. While the child is unreaped its id cannot name
+// another process, so the group signal cannot hit a stranger.
+void KillAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  WaitChild(pid);
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + "s";
+  return std::to_string(duration.count()) + "ms";
+}
+
 }  // namespace
+
+tolvane::Result<std::string> LookPath(const std::string& name) {
+  const char* env_path = std::getenv("PATH");
+  return LookPath(name, env_path != nullptr ? env_path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+tolvane::Result<std::string> LookPath(const std::string& name, const std::string& search_path) {
+  if (!name.empty() && name.find('/') == std::string::npos) {
+    size_t start = 0;
+    for (;;) {
+      size_t end = search_path.find(':', start);
+      std::string dir = search_path.substr(start, end == std::string::npos ? end : end - start);
+      if (!dir.empty() && dir.front() == '/') {
+        std::string candidate = dir + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+          return candidate;
+        }
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return tolvane::Fail(tolvane::Error("exec: \"" + name + "\": executable file not found in $PATH")
+                           .WithCode(ENOENT));
+}
 
 tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
   auto path = ResolveProgram(options.program);
@@ -343,6 +369,66 @@ tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
     return tolvane::Fail(OsError("chdir " + options.working_folder, failure.err));
   }
   return tolvane::Fail(OsError(failing, failure.err));
+}
+
+tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits& limits) {
+  options.output = OutputTarget::Pipe();
+  options.new_process_group = true;
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  auto started = StartProcess(options);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = started->pid;
+  auto remaining_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  };
+  auto timed_out = [&] {
+    KillAndReap(pid);
+    return tolvane::Fail(options.program + ": no end after " + DurationText(limits.timeout) +
+                         ", killed");
+  };
+
+  // Read to the end of the output; a grandchild that keeps the pipe open
+  // counts as the program still running.
+  std::string output;
+  char buffer[16384];
+  for (;;) {
+    pollfd readable{started->output.Get(), POLLIN, 0};
+    int ready = ::poll(&readable, 1, remaining_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return timed_out();
+    ssize_t n = ::read(started->output.Get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+    if (output.size() > limits.max_output) {
+      KillAndReap(pid);
+      return tolvane::Fail(options.program + ": more than " + std::to_string(limits.max_output) +
+                           " bytes of output, killed");
+    }
+  }
+
+  // The output is closed; the program usually ends at once.
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return tolvane::Fail(OsError("wait", errno));
+    if (remaining_ms() == 0) return timed_out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = sigdescr_np(WTERMSIG(status));
+    std::string text = name != nullptr ? name : "signal " + std::to_string(WTERMSIG(status));
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return tolvane::Fail("signal: " + text);
+  }
+  if (WEXITSTATUS(status) != 0) {
+    return tolvane::Fail(tolvane::Error("exit status " + std::to_string(WEXITSTATUS(status)))
+                             .WithCode(WEXITSTATUS(status)));
+  }
+  return output;
 }
 
 tolvane::Status KillChildrenOnClose() {

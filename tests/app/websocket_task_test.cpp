@@ -3,6 +3,7 @@
 #include "daemon/app/app.h"
 #include "daemon/settings.h"
 #include "tests/fakes/http/test_authority.h"
+#include "tests/fakes/pci/fake_pci_tree.h"
 #include "tests/fakes/websocket/fake_websocket_service.h"
 #include "tests/support/store_fixture.h"
 
@@ -21,17 +22,27 @@ class WebsocketTaskTest : public testing_support::StoreTest {
     settings.websocket_url = service_.Origin();
     settings.extra_ca_file = fakes::TestAuthority::Shared().ca_file;
     app_ = std::make_unique<app::App>(db_.Config().db, client_, settings, 0);
+    EXPECT_TRUE(app_->InitDB());
+    // A machine with a processor and no graphics card.
+    app_->detection.display.pci_devices_root = pci_.Root();
+    app_->detection.display.pci_ids_file = pci_.IdsFile();
+    app_->detection.cpu_identity = [] {
+      return platform::CpuIdentity{"AuthenticAMD", std::string("AMD Ryzen 9 5950X")};
+    };
     app_->websocketOptions.reconnect_delay = 10ms;
     app_->websocketOptions.jitter = [] { return 0ms; };
     app_->websocketState.last_device_readings = [] {
       return tolvane::Result<std::vector<std::shared_ptr<store::DeviceReading>>>();
     };
-    db_.Exec("INSERT INTO user (id, username, created_at) VALUES (1, 'ann', 1), (2, 'bob', 1)");
+    db_.Exec(
+        "INSERT INTO user (id, username, created_at) VALUES (1, 'ann', 1), (2, 'bob', 1);\n"
+        "INSERT INTO computer (id, created_at, user_id) VALUES (1, 1, 1);");
     app_->computer.store(Computer("rig-1"));
   }
 
   static std::shared_ptr<const store::Computer> Computer(std::string name) {
     auto computer = std::make_shared<store::Computer>();
+    computer->ID = 1;
     computer->ServerComputerID = 77;
     computer->Name = std::move(name);
     return computer;
@@ -54,6 +65,7 @@ class WebsocketTaskTest : public testing_support::StoreTest {
     return handshakes[handshake].Header("Authorization");
   }
 
+  fakes::FakePciTree pci_;
   FakeWebsocketService service_;
   std::unique_ptr<app::App> app_;
 };

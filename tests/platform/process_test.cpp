@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -258,13 +261,99 @@ TEST(StartProcessTest, ChildOutlivesTheThreadThatStartedIt) {
 
 // The helper plays the daemon: it starts `sleep` and ends. This process
 // adopts the orphan (subreaper), so it can see how the child ends.
+// Bare names are looked up in the absolute folders of the search path
+// only: an empty or relative entry would mean the working folder.
+TEST(LookPathTest, TakesAbsoluteFoldersInOrderOnly) {
+  testing_support::TempDir first;
+  testing_support::TempDir second;
+  for (const auto* dir : {&first, &second}) {
+    std::string tool = dir->File("tool");
+    std::ofstream(tool) << "#!/bin/sh\n";
+    ::chmod(tool.c_str(), 0755);
+  }
+  std::ofstream(first.File("plain")) << "not executable\n";
+  std::filesystem::create_directories(second.Path() / "folder");
+
+  auto found = platform::LookPath("tool", second.Path().string() + ":" + first.Path().string());
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, second.File("tool"));
+
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(first.Path());
+  std::string relative = std::filesystem::relative(second.Path()).string();
+  for (const std::string& search :
+       {std::string(""), std::string("."), std::string(":"), relative, "./:" + relative + ":"}) {
+    SCOPED_TRACE("PATH=" + search);
+    auto refused = platform::LookPath("tool", search);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), "exec: \"tool\": executable file not found in $PATH");
+    EXPECT_EQ(refused.error().Code(), ENOENT);
+  }
+  std::filesystem::current_path(previous);
+
+  for (const std::string name : {"plain", "folder", "", "../tool"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform::LookPath(name, first.Path().string() + ":" + second.Path().string()));
+  }
+}
+
+TEST(RunForOutputTest, CollectsTheOutputOfAProgramThatEnds) {
+  platform::StartOptions options = Shell("printf 'line one\\n'; echo noise >&2; printf 'two'");
+  options.error = platform::OutputTarget::Discard();
+  auto output = platform::RunForOutput(options);
+  ASSERT_TRUE(output) << output.error().Message();
+  EXPECT_EQ(*output, "line one\ntwo");
+
+  // More than a pipe holds arrives whole.
+  auto large = platform::RunForOutput(Shell("head -c 1000000 /dev/zero"));
+  ASSERT_TRUE(large) << large.error().Message();
+  EXPECT_EQ(large->size(), 1000000u);
+}
+
+TEST(RunForOutputTest, FailuresSayHowTheProgramEnded) {
+  struct Case {
+    std::string name;
+    std::string script;
+    platform::RunLimits limits;
+    std::string error;
+  };
+  const platform::RunLimits quick{std::chrono::milliseconds(300)};
+  for (const Case& c : std::vector<Case>{
+           {"exit status", "echo partial; exit 3", {}, "exit status 3"},
+           {"signal", "kill -SEGV $$", {}, "signal: segmentation fault"},
+           {"hangs", "echo started; exec sleep 60", quick, "/bin/sh: no end after 300ms, killed"},
+           {"closes its output but stays", "exec >/dev/null; sleep 60", quick,
+            "/bin/sh: no end after 300ms, killed"},
+           {"leaves a child holding the output", "sleep 60 & echo parent done", quick,
+            "/bin/sh: no end after 300ms, killed"},
+           {"too much output",
+            "exec cat /dev/zero",
+            {std::chrono::seconds(10), 100000},
+            "/bin/sh: more than 100000 bytes of output, killed"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto output = platform::RunForOutput(Shell(c.script), c.limits);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().Message(), c.error);
+  }
+  // Every child was reaped.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  platform::StartOptions missing_program;
+  missing_program.program = "/nonexistent/prog";
+  auto missing = platform::RunForOutput(missing_program);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), ENOENT);
+}
+
 class KillOnCloseTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
   void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
-  // Runs the helper to its end and returns the pid of the child it started.
-  pid_t RunDaemon(const char* mode) {
+  // Starts the helper in `mode`, its output to a pipe.
+  static tolvane::Result<platform::StartedProcess> StartHelper(const char* mode) {
     platform::StartOptions options;
     options.program = SPAWN_HELPER;
     options.args = {mode, "sleep", "10"};
@@ -272,11 +361,32 @@ class KillOnCloseTest : public ::testing::Test {
     options.error = platform::OutputTarget::Inherit();
     auto helper = platform::StartProcess(options);
     EXPECT_TRUE(helper.has_value()) << helper.error().Message();
+    return helper;
+  }
+
+  // Runs the helper to its end and returns the pid of the child it started.
+  pid_t RunDaemon(const char* mode) {
+    auto helper = StartHelper(mode);
     if (!helper) return 0;
     std::string pid_text = ReadAll(helper->output.Get());
     auto status = WaitFor(helper->pid);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     return pid_text.empty() ? 0 : std::stoi(pid_text);
+  }
+
+  // Starts the helper in a mode where it stays, and reads the pids it
+  // prints on its first line. Only that line is read: a detached child
+  // keeps the helper's output open.
+  std::pair<pid_t, std::vector<pid_t>> StartStayingDaemon(const char* mode) {
+    auto daemon = StartHelper(mode);
+    if (!daemon) return {0, {}};
+    std::string line;
+    char c = 0;
+    while (::read(daemon->output.Get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    std::vector<pid_t> pids;
+    std::istringstream in(line);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return {daemon->pid, pids};
   }
 };
 
@@ -289,25 +399,32 @@ TEST_F(KillOnCloseTest, ChildDiesWithTheDaemon) {
 }
 
 TEST_F(KillOnCloseTest, ChildDiesWhenTheDaemonIsKilled) {
-  platform::StartOptions options;
-  options.program = SPAWN_HELPER;
-  options.args = {"stay", "sleep", "10"};
-  options.output = platform::OutputTarget::Pipe();
-  options.error = platform::OutputTarget::Inherit();
-  auto daemon = platform::StartProcess(options);
-  ASSERT_TRUE(daemon.has_value()) << daemon.error().Message();
-  std::string pid_text;
-  char c = 0;
-  while (::read(daemon->output.Get(), &c, 1) == 1 && c != '\n') pid_text.push_back(c);
-  ASSERT_FALSE(pid_text.empty());
-  pid_t child = std::stoi(pid_text);
+  auto [daemon, pids] = StartStayingDaemon("stay");
+  ASSERT_EQ(pids.size(), 1u);
+  pid_t child = pids[0];
 
   EXPECT_FALSE(WaitFor(child, 200ms).has_value()) << "the child runs while the daemon does";
-  ::kill(daemon->pid, SIGKILL);
-  WaitFor(daemon->pid);
+  ::kill(daemon, SIGKILL);
+  WaitFor(daemon);
   auto status = WaitFor(child, 3s);
   ASSERT_TRUE(status.has_value()) << "child outlived the killed daemon";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+TEST_F(KillOnCloseTest, DetachedChildOutlivesTheKilledDaemonWhileABoundOneDies) {
+  auto [daemon, pids] = StartStayingDaemon("pair");
+  ASSERT_EQ(pids.size(), 2u);
+  pid_t bound = pids[0];
+  pid_t detached = pids[1];
+  EXPECT_EQ(::getsid(detached), detached) << "the detached child leads a session of its own";
+
+  ::kill(daemon, SIGKILL);
+  WaitFor(daemon);
+  auto status = WaitFor(bound, 3s);
+  ASSERT_TRUE(status.has_value()) << "bound child outlived the killed daemon";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  EXPECT_FALSE(WaitFor(detached, 300ms).has_value()) << "detached child died with the daemon";
+  KillAndReap(detached);
 }
 
 TEST_F(KillOnCloseTest, BreakawayChildOutlivesTheDaemon) {

@@ -1,10 +1,12 @@
-// Usage: platform_spawn_helper <bind|breakaway|stay> <program> [args...]
+// Usage: platform_spawn_helper <bind|breakaway|stay|pair> <program> [args...]
 // Starts the program as the daemon would and prints its pid; then ends at
-// once, or with "stay" waits until it is killed.
+// once, or with "stay" waits until it is killed. "pair" starts it twice,
+// bound to the helper's life and detached from it (as the installer is),
+// prints "<bound pid> <detached pid>" and waits until it is killed.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "platform/process.h"
 
@@ -23,9 +25,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().Message().c_str());
     return 4;
   }
-  std::printf("%d\n", started->pid);
+  if (std::strcmp(argv[1], "pair") == 0) {
+    auto detached = platform::StartDetached(options.program, options.args);
+    if (!detached) {
+      std::fprintf(stderr, "%s\n", detached.error().Message().c_str());
+      return 4;
+    }
+    std::printf("%d %d\n", started->pid, *detached);
+  } else {
+    std::printf("%d\n", started->pid);
+  }
   std::fflush(stdout);
-  if (std::strcmp(argv[1], "stay") == 0) {
+  if (std::strcmp(argv[1], "stay") == 0 || std::strcmp(argv[1], "pair") == 0) {
     for (;;) pause();
   }
   return 0;

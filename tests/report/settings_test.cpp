@@ -47,6 +47,8 @@ TEST(SettingsTest, OverridesFromTheEnvironment) {
       {"TOLVANE_REPO_LOLMINER", "someone/lol-fork"},
       {"TOLVANE_LOGIN_CONSTANT", "0123456789abcdef"},
       {"TOLVANE_UI_PROFILE", "https://example.org/me"},
+      {"TOLVANE_PCI_DEVICES_DIR", "/tmp/fixture/pci"},
+      {"TOLVANE_CARDPROBE_DIR", "/opt/probe"},
   }));
   EXPECT_EQ(settings.api_base_url, "http://127.0.0.1:9000");
   EXPECT_EQ(settings.websocket_url, "ws://localhost:9001");
@@ -56,6 +58,8 @@ TEST(SettingsTest, OverridesFromTheEnvironment) {
   EXPECT_EQ(settings.release_repositories.at("lolminer").name, "lol-fork");
   EXPECT_EQ(settings.login_challenge_constant, "0123456789abcdef");
   EXPECT_EQ(settings.ui_links.profile, "https://example.org/me");
+  EXPECT_EQ(settings.pci_devices_root, "/tmp/fixture/pci");
+  EXPECT_EQ(settings.probe_folder, "/opt/probe");
 }
 
 TEST(SettingsTest, UnsafeOverridesAreIgnoredWithALogLine) {

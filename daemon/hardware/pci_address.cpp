@@ -1,0 +1,78 @@
+#include "daemon/hardware/pci_address.h"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <vector>
+
+#include "common/text.h"
+
+namespace hardware {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string FormatPCIAddress(int64_t address) {
+  return FormatPCIAddressBDF((address >> 8) & 0xFF, (address >> 3) & 0x1F, address & 7);
+}
+
+std::string FormatPCIAddressBDF(int64_t bus, int64_t device, int64_t function) {
+  return fmt::format("{:02x}:{:02x}.{:x}", bus, device, function);
+}
+
+tolvane::Result<int64_t> ParseHexInt(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, 16);
+  auto failure = [&](std::string_view reason) {
+    return tolvane::Fail(
+        fmt::format("strconv.ParseInt: parsing {}: {}", tolvane::Quote(text), reason));
+  };
+  if (digits.empty() || end != digits.data() + digits.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return failure("invalid syntax");
+  }
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  if (ec == std::errc::result_out_of_range || magnitude > kLimit ||
+      (!negative && magnitude == kLimit)) {
+    return failure("value out of range");
+  }
+  return negative ? static_cast<int64_t>(-magnitude) : static_cast<int64_t>(magnitude);
+}
+
+tolvane::Result<int64_t> ParsePCIAddress(std::string_view text) {
+  std::vector<std::string_view> parts = Split(text, ':');
+  if (parts.size() != 2) return tolvane::Fail(fmt::format("invalid PCI address: {}", text));
+  std::vector<std::string_view> slot = Split(parts[1], '.');
+  if (slot.size() > 2) return tolvane::Fail(fmt::format("invalid PCI address: {}", text));
+
+  auto bus = ParseHexInt(parts[0]);
+  if (!bus) return bus;
+  auto device = ParseHexInt(slot[0]);
+  if (!device) return device;
+  int64_t function = 0;
+  if (slot.size() == 2) {
+    auto parsed = ParseHexInt(slot[1]);
+    if (!parsed) return parsed;
+    function = *parsed;
+  }
+  return *bus << 8 | *device << 3 | function;
+}
+
+}  // namespace hardware

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakes {
+
+// The fake nvidia-smi for the span of a test: while an object lives, its
+// folder stands first on PATH, FAKE_NVIDIA_SMI_SCENARIO names the scenario
+// and every run is logged. The process environment is restored afterwards.
+// (Tests that run the daemon as a child set the same variables themselves:
+// BinDir() first on PATH, FAKE_NVIDIA_SMI_SCENARIO.)
+class FakeNvidiaSmi {
+ public:
+  // `scenario` as the program takes it: a scenario name, a file path,
+  // "fail", "hang" or "not-xml".
+  explicit FakeNvidiaSmi(const std::string& scenario);
+  ~FakeNvidiaSmi();
+  FakeNvidiaSmi(const FakeNvidiaSmi&) = delete;
+  FakeNvidiaSmi& operator=(const FakeNvidiaSmi&) = delete;
+
+  // The arguments of every run so far, one entry per run.
+  std::vector<std::string> Runs() const;
+
+  // The folder holding the program "nvidia-smi".
+  static std::string BinDir();
+  // The file of a built-in scenario ("current-driver", "old-driver").
+  static std::string Scenario(const std::string& name);
+
+ private:
+  std::string folder_;
+  std::optional<std::string> saved_path_;
+  std::optional<std::string> saved_scenario_;
+  std::optional<std::string> saved_log_;
+};
+
+}  // namespace fakes

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fakes {
+
+// One PCI function as the kernel lists it.
+struct FakePciDevice {
+  std::string slot;  // "<domain>:<bus>:<device>.<function>", e.g. "0000:05:00.0"
+  unsigned class_code = 0x030000;
+  unsigned vendor = 0;
+  unsigned device = 0;
+  unsigned subsystem_vendor = 0;
+  unsigned subsystem_device = 0;
+  unsigned revision = 0;
+  std::optional<std::string> label;
+};
+
+// A temporary folder laid out like /sys/bus/pci/devices (one folder per
+// device with its class, vendor, device, subsystem_vendor,
+// subsystem_device, revision and, when given, label files), with a small
+// PCI name database beside it. Removed with the object.
+class FakePciTree {
+ public:
+  FakePciTree();
+  ~FakePciTree();
+  FakePciTree(const FakePciTree&) = delete;
+  FakePciTree& operator=(const FakePciTree&) = delete;
+
+  void Add(const FakePciDevice& device);
+
+  // The folder to read as the devices folder.
+  std::string Root() const;
+  // The name database; it knows AMD's 73bf, NVIDIA's 2503 and 1b80 and
+  // Intel's 4680, and nothing of other devices.
+  std::string IdsFile() const;
+
+  // The names the database gives.
+  static constexpr const char* kAmdNavi21 =
+      "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]";
+  static constexpr const char* kNvidiaRtx3060 = "NVIDIA Corporation GA106 [GeForce RTX 3060]";
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace fakes
