@@ -1,4 +1,9 @@
-# Writes a C++ source file that holds FILES as byte arrays (run by embed_files).
+# Writes a C++ source file that holds FILES, or every file under DIRECTORY,
+# as byte arrays (run by embed_files).
+if(DIRECTORY)
+  file(GLOB_RECURSE FILES LIST_DIRECTORIES false ${DIRECTORY}/*)
+  list(SORT FILES)
+endif()
 set(body "")
 set(entries "")
 set(index 0)

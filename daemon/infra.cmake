@@ -25,6 +25,7 @@ target_link_options(tolvane_report INTERFACE -rdynamic)
 
 add_library(tolvane_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web/access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/recover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/router.cpp

@@ -8,30 +8,17 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace tolvane {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 // Scheme (lower case) and host of an absolute URL; the host without
 // brackets or port. None when the text has no "scheme://host".
 std::optional<std::pair<std::string, std::string>> SchemeAndHost(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  std::string scheme = Lower(url.substr(0, sep));
+  std::string scheme = AsciiLower(url.substr(0, sep));
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -116,6 +103,7 @@ Settings DefaultSettings() {
       .video_channel = "https://video.tolvane.invalid/tolvane",
       .web_fonts = "https://fonts.tolvane.invalid",
   };
+  settings.system_root = "/";
   return settings;
 }
 
@@ -133,7 +121,7 @@ Settings LoadSettings(const platform::EnvLookup& env) {
     }
   }
   for (auto& [miner, repository] : settings.release_repositories) {
-    std::string variable = "TOLVANE_REPO_" + Upper(miner);
+    std::string variable = "TOLVANE_REPO_" + AsciiUpper(miner);
     std::optional<std::string> value = env(variable);
     if (!value) continue;
     if (auto parsed = ParseRepository(*value)) {
@@ -163,12 +151,13 @@ Settings LoadSettings(const platform::EnvLookup& env) {
   OverrideText(env, "TOLVANE_CA_FILE", settings.extra_ca_file);
   OverrideText(env, "TOLVANE_PCI_DEVICES_DIR", settings.pci_devices_root);
   OverrideText(env, "TOLVANE_CARDPROBE_DIR", settings.probe_folder);
+  OverrideText(env, "TOLVANE_SYSTEM_ROOT", settings.system_root);
   return settings;
 }
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  if (Lower(host) == "localhost") return true;
+  if (AsciiLower(host) == "localhost") return true;
   std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {

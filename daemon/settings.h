@@ -61,6 +61,9 @@ struct Settings {
   // The folder the probe tool is run from; empty: the folder of the
   // daemon's own executable.
   std::string probe_folder;
+  // The folder the system's own files are read below ("/"): the firmware
+  // texts, network adapters and host name. Tests point it at a fixture.
+  std::string system_root;
 };
 
 // The defaults, untouched by the environment.
@@ -71,7 +74,7 @@ Settings DefaultSettings();
 //   TOLVANE_RELEASES_API_URL, TOLVANE_REPO_<MINER> ("owner/name", miner in
 //   upper case), TOLVANE_LOGIN_CONSTANT, TOLVANE_UI_<LINK> (the UiLinks
 //   field in upper case, e.g. TOLVANE_UI_PASSWORD_RESET), TOLVANE_CA_FILE,
-//   TOLVANE_PCI_DEVICES_DIR, TOLVANE_CARDPROBE_DIR.
+//   TOLVANE_PCI_DEVICES_DIR, TOLVANE_CARDPROBE_DIR, TOLVANE_SYSTEM_ROOT.
 // An address override must be https, or http/ws to a loopback host; a
 // repository override must be "owner/name" of plain name characters. An
 // override that breaks these rules is ignored with one log line, and the

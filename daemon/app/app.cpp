@@ -1,11 +1,13 @@
 #include "daemon/app/app.h"
 
 #include "common/log.h"
-
 #include "daemon/account/currency.h"
 #include "daemon/account/session.h"
 #include "daemon/catalogue/seed.h"
+#include "daemon/service/api.h"
 #include "daemon/store/migrate/migrate.h"
+#include "daemon/web/files.h"
+#include "daemon/web/ui.h"
 #include "platform/data_protection.h"
 #include "platform/power.h"
 #include "platform/process.h"
@@ -21,7 +23,8 @@ App::App(std::shared_ptr<store::sql::Database> database, store::Client data_clie
       client(std::move(data_client)),
       startedAt(started_at),
       settings(std::move(daemon_settings)),
-      detection(hardware::DetectionFromSettings(settings)) {}
+      detection(hardware::DetectionFromSettings(settings)),
+      system(platform::NewSystemInfo(settings.system_root)) {}
 
 Status App::InitDB() {
   using Seed = Status (*)(const store::Client&);
@@ -42,12 +45,7 @@ Status App::InitDB() {
   return {};
 }
 
-Status App::LoadUserSession() {
-  auto active = account::ActiveUserSession(client);
-  if (!active) return std::unexpected(active.error());
-  session.store(*active);
-  return {};
-}
+Status App::LoadUserSession() { return account::LoadUserSession(client, session); }
 
 Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = platform::EnterWorkingFolder(); !s) return std::unexpected(s.error());
@@ -62,12 +60,15 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
     return tolvane::Fail(Error::Wrap("failed to run migrations", s.error()));
   }
 
+  service::Configure(service::OptionsFrom(settings));
   auto app = std::make_unique<App>(*db, std::move(client), std::move(settings), NowMillis());
   if (Status s = app->InitDB(); !s) {
     return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
   }
-  // The local web API's routes come with that API; until then the router
-  // stays empty and answers 404.
+  // The web interface's files answer every request that no route takes.
+  if (auto ui = web::FileServer(webui::Files(), "dist")) {
+    (void)app->mux.Handle("/*", *std::move(ui));
+  }
   if (Status s = platform::KillChildrenOnClose(); !s) {
     return tolvane::Fail(Error::Wrap("failed to set up kill children on close", s.error()));
   }

@@ -18,6 +18,7 @@
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 
 namespace app {
 
@@ -62,10 +63,13 @@ class App {
   tolvane::Clock clock = tolvane::SystemMillis;
   // Where the pass finds the hardware (from the settings).
   hardware::Detection detection;
+  // The machine's identity as the system tells it (below
+  // settings.system_root); tests may replace it before the first pass.
+  std::shared_ptr<const platform::SystemInfo> system;
   // The websocket task's intervals and random source, and the store's
   // answers for its state reply; tests replace them before the first pass.
   service::WebsocketOptions websocketOptions;
-  service::StateSource websocketState;
+  service::StateSource websocketState = service::StoreStateSource(client);
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();

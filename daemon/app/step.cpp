@@ -1,9 +1,13 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "daemon/account/balance.h"
+#include "daemon/account/computer.h"
+#include "daemon/account/currency.h"
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/mining/pools.h"
 #include "daemon/report/client.h"
 
 // One pass of the main loop. Its schedule lives here alone; every
@@ -15,8 +19,17 @@ using tolvane::Error;
 
 namespace {
 
-// A failure that the pass survives: one log line and one report.
-void Soft(const Error& error) {
+constexpr int64_t kHour = 3600 * 1000;
+constexpr int64_t kQuarterHour = 900 * 1000;
+
+// A failure that ends the pass.
+std::unexpected<Error> Fatal(std::string_view context, const Error& cause) {
+  return tolvane::Fail(Error::Wrap(context, cause));
+}
+
+// A failure the pass survives: one log line and one report.
+void Soft(std::string_view context, const Error& cause) {
+  Error error = Error::Wrap(context, cause);
   tolvane::log::Print(error.Message());
   report::CaptureError(error);
 }
@@ -24,22 +37,88 @@ void Soft(const Error& error) {
 }  // namespace
 
 Status App::Step() {
-  if (Status s = LoadUserSession(); !s) {
-    return tolvane::Fail(Error::Wrap("failed to load user session", s.error()));
-  }
+  // 1. The session; without one the pass does nothing.
+  if (Status s = LoadUserSession(); !s) return Fatal("failed to load user session", s.error());
   std::shared_ptr<const store::Session> pass_session = session.load();
-  // A websocket task of a session that ended goes before anything else.
+  // A websocket task of a session that is no longer the active one goes
+  // before anything else.
   EndWebsocketOfOtherSession(pass_session.get());
   if (!pass_session) return {};
-  // The pass's computer is loaded by the computer step; without one no
-  // reading can be stored.
-  std::shared_ptr<const store::Computer> pass_computer = computer.load();
-  if (!pass_computer) return {};
 
+  // 2. This machine's computer row.
+  auto updated = account::UpdateComputer(client, session, clock, *system);
+  if (!updated) return Fatal("failed to update computer", updated.error());
+  std::shared_ptr<const store::Computer> pass_computer = *updated;
+  computer.store(pass_computer);
+
+  // 3. Country, hourly and once per start.
+  auto country_at = account::ComputerIPCountryLastUpdatedAt(client, *pass_computer);
+  if (!country_at) {
+    return Fatal("failed to determine computer country last updated at", country_at.error());
+  }
+  if (Due(*country_at, clock(), kHour, startedAt)) {
+    tolvane::log::Print("Updating country");
+    auto with_country = account::ComputerUpdateCountry(client, clock, *pass_computer);
+    if (!with_country) {
+      Soft("failed to update computer country", with_country.error());
+    } else {
+      computer.store(*with_country);
+    }
+  }
+
+  // 4. The hardware; a failed read still stores a reading, without devices.
   hardware::DeviceReadings device_readings = ReadSystemDevices();
+
+  // 7. One reading with its device readings.
   if (Status s = StoreReading(*pass_computer, device_readings); !s) return s;
 
-  // 18. The websocket task of this session.
+  // 8. Registration: from here on the pass uses the registered record.
+  if (pass_computer->ServerComputerID == 0) {
+    tolvane::log::Print("Registering computer");
+    auto registered = account::RegisterComputer(client, *pass_session, *pass_computer);
+    if (!registered) return Fatal("failed to register computer", registered.error());
+    pass_computer = *registered;
+  }
+
+  // 9. The computer's name, every pass.
+  if (Status s = account::SendComputerName(*pass_session, *pass_computer); !s) {
+    Soft("failed to send computer name", s.error());
+  }
+
+  // 10. Pools, every quarter hour; a start does not make them due.
+  auto pools_at = mining::PoolsLastUpdatedAt(client, *pass_computer);
+  if (!pools_at) return Fatal("failed to determine pools last updated at", pools_at.error());
+  if (Due(*pools_at, clock(), kQuarterHour)) {
+    tolvane::log::Print("Updating pools");
+    if (Status s = mining::UpdatePools(client, clock, *pass_session, *pass_computer); !s) {
+      Soft("failed to update pools", s.error());
+    }
+  }
+
+  // 12. Balance, every quarter hour and once per start. The stamp query
+  // loads the session again, so a logout since step 1 ends the pass here.
+  auto balance_at = account::BalanceLastUpdatedAt(client, session);
+  if (!balance_at) return Fatal("failed to determine balance last updated at", balance_at.error());
+  if (Due(*balance_at, clock(), kQuarterHour, startedAt)) {
+    tolvane::log::Print("Updating balance");
+    if (Status s = account::UpdateBalance(client, session, clock); !s) {
+      Soft("failed to update balance", s.error());
+    }
+  }
+
+  // 13. Currency rates, every quarter hour and once per start.
+  auto rates_at = account::CurrencyRatesLastUpdatedAt(client);
+  if (!rates_at) {
+    return Fatal("failed to determine currency rates last updated at", rates_at.error());
+  }
+  if (Due(*rates_at, clock(), kQuarterHour, startedAt)) {
+    tolvane::log::Print("Updating currency rates");
+    if (Status s = account::CurrencyRatesUpdate(client, clock, *pass_session, *pass_computer); !s) {
+      Soft("failed to update currency rates", s.error());
+    }
+  }
+
+  // 18. The websocket task of this session, with the pass's computer.
   StartWebsocket(pass_session, pass_computer);
   return {};
 }
@@ -47,7 +126,7 @@ Status App::Step() {
 hardware::DeviceReadings App::ReadSystemDevices() {
   auto readings = hardware::SystemDeviceReadings(client, detection);
   if (!readings) {
-    Soft(Error::Wrap("failed to get system device readings", readings.error()));
+    Soft("failed to get system device readings", readings.error());
     return {};
   }
   return std::move(*readings);
@@ -59,10 +138,10 @@ Status App::StoreReading(const store::Computer& pass_computer,
   // reading without its device readings.
   std::lock_guard lock(mutex);
   auto reading = hardware::CreateReading(client, pass_computer, clock());
-  if (!reading) return tolvane::Fail(Error::Wrap("failed to create reading", reading.error()));
+  if (!reading) return Fatal("failed to create reading", reading.error());
   if (auto stored = hardware::UpdateDevices(client, **reading, pass_computer, device_readings);
       !stored) {
-    return tolvane::Fail(Error::Wrap("failed to update devices", stored.error()));
+    return Fatal("failed to update devices", stored.error());
   }
   // The hash-rate readings of the running miners are the third write of
   // this lock, stored under the same reading.

@@ -93,6 +93,9 @@ struct StateSource {
   std::function<tolvane::Result<double>(int64_t currency_id)> latest_currency_rate;
 };
 
+// The state source over the daemon's store. `client` outlives it.
+StateSource StoreStateSource(const store::Client& client);
+
 // Gathers the state: each device of the newest reading, the live process
 // that uses it, that process's latest hash rates and their rewards, and the
 // currency rates when some device earns. Reads nothing when paused. Takes

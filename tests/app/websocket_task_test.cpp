@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "daemon/account/session.h"
 #include "daemon/app/app.h"
 #include "daemon/settings.h"
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/pci/fake_pci_tree.h"
-#include "tests/fakes/websocket/fake_websocket_service.h"
-#include "tests/support/store_fixture.h"
+#include "tests/fakes/service/fake_websocket_service.h"
+#include "tests/support/service_fixture.h"
 
 namespace {
 
@@ -15,14 +16,16 @@ using fakes::FakeWebsocketService;
 constexpr auto kWait = 5s;
 
 // The pass's hold on the websocket task: one task per active session.
-class WebsocketTaskTest : public testing_support::StoreTest {
+class WebsocketTaskTest : public testing_support::ServiceStoreTest {
  protected:
   WebsocketTaskTest() {
     tolvane::Settings settings = tolvane::DefaultSettings();
-    settings.websocket_url = service_.Origin();
+    settings.websocket_url = websocket_.Origin();
     settings.extra_ca_file = fakes::TestAuthority::Shared().ca_file;
-    app_ = std::make_unique<app::App>(db_.Config().db, client_, settings, 0);
+    app_ = std::make_unique<app::App>(db_.Config().db, client_, settings, now_);
     EXPECT_TRUE(app_->InitDB());
+    app_->clock = clock_;
+    app_->system = std::make_shared<testing_support::FakeSystem>();
     // A machine with a processor and no graphics card.
     app_->detection.display.pci_devices_root = pci_.Root();
     app_->detection.display.pci_ids_file = pci_.IdsFile();
@@ -31,50 +34,34 @@ class WebsocketTaskTest : public testing_support::StoreTest {
     };
     app_->websocketOptions.reconnect_delay = 10ms;
     app_->websocketOptions.jitter = [] { return 0ms; };
-    app_->websocketState.last_device_readings = [] {
-      return tolvane::Result<std::vector<std::shared_ptr<store::DeviceReading>>>();
-    };
-    db_.Exec(
-        "INSERT INTO user (id, username, created_at) VALUES (1, 'ann', 1), (2, 'bob', 1);\n"
-        "INSERT INTO computer (id, created_at, user_id) VALUES (1, 1, 1);");
-    app_->computer.store(Computer("rig-1"));
   }
 
-  static std::shared_ptr<const store::Computer> Computer(std::string name) {
-    auto computer = std::make_shared<store::Computer>();
-    computer->ID = 1;
-    computer->ServerComputerID = 77;
-    computer->Name = std::move(name);
-    return computer;
+  // A login with `token`, which the service accepts from then on.
+  void Login(const std::string& username, const std::string& token) {
+    service_.Update([&](fakes::ServiceState& state) { state.token = token; });
+    LogIn(username);
   }
 
-  // A session row of `user` with `token`, active until EndSession.
-  std::shared_ptr<const store::Session> Login(int64_t user, const std::string& token) {
-    db_.Exec("INSERT INTO session (auth_token, created_at, user_id) VALUES ('" + token + "', 1, " +
-             std::to_string(user) + ")");
-    auto active = app_->client.Session.Query().Where(store::session::EndedAtIsNil()).All();
-    EXPECT_TRUE(active);
-    return active->back();
-  }
-
-  void Logout() { db_.Exec("UPDATE session SET ended_at = 2 WHERE ended_at IS NULL"); }
+  void Logout() { ASSERT_TRUE(account::EndUserSessions(client_, clock_)); }
 
   std::optional<std::string> TokenOf(size_t handshake) {
-    auto handshakes = service_.Handshakes();
+    auto handshakes = websocket_.Handshakes();
     if (handshake >= handshakes.size()) return std::nullopt;
     return handshakes[handshake].Header("Authorization");
   }
 
   fakes::FakePciTree pci_;
-  FakeWebsocketService service_;
+  FakeWebsocketService websocket_;
   std::unique_ptr<app::App> app_;
 };
 
 TEST_F(WebsocketTaskTest, ALogoutEndsTheConnectionAndTheNextSessionsPassOpensANewOne) {
-  Login(1, "alpha");
+  Login("ann", "alpha");
   ASSERT_TRUE(app_->Step());
-  ASSERT_TRUE(service_.WaitForOpenConnections(1, kWait));
+  ASSERT_TRUE(websocket_.WaitForOpenConnections(1, kWait));
   EXPECT_EQ(TokenOf(0), "Token alpha");
+  // The pass's computer, as the service registered it.
+  EXPECT_EQ(websocket_.Handshakes()[0].Header("X-App-Computer-ID"), "4242");
 
   // Further passes of the same session keep the one task.
   ASSERT_TRUE(app_->Step());
@@ -82,56 +69,66 @@ TEST_F(WebsocketTaskTest, ALogoutEndsTheConnectionAndTheNextSessionsPassOpensANe
 
   Logout();
   ASSERT_TRUE(app_->Step());
-  EXPECT_TRUE(service_.WaitForOpenConnections(0, kWait));
+  EXPECT_TRUE(websocket_.WaitForOpenConnections(0, kWait));
   EXPECT_FALSE(app_->wsCtxCancel);
   // No session, no task.
   ASSERT_TRUE(app_->Step());
-  EXPECT_EQ(service_.Handshakes().size(), 1u);
+  EXPECT_EQ(websocket_.Handshakes().size(), 1u);
 
-  Login(2, "beta");
+  Login("bob", "beta");
   ASSERT_TRUE(app_->Step());
-  ASSERT_TRUE(service_.WaitForHandshakes(2, kWait));
+  ASSERT_TRUE(websocket_.WaitForHandshakes(2, kWait));
   EXPECT_EQ(TokenOf(1), "Token beta");
-  EXPECT_TRUE(service_.WaitForOpenConnections(1, kWait));
+  EXPECT_TRUE(websocket_.WaitForOpenConnections(1, kWait));
 }
 
 TEST_F(WebsocketTaskTest, ALoginOfAnotherUserReplacesTheTaskAtTheNextPass) {
-  Login(1, "alpha");
+  Login("ann", "alpha");
   ASSERT_TRUE(app_->Step());
-  ASSERT_TRUE(service_.WaitForOpenConnections(1, kWait));
+  ASSERT_TRUE(websocket_.WaitForOpenConnections(1, kWait));
 
-  Logout();
-  Login(2, "beta");
+  // A newer session is the active one, though the first never ended.
+  Login("bob", "beta");
   ASSERT_TRUE(app_->Step());
-  ASSERT_TRUE(service_.WaitForHandshakes(2, kWait));
+  ASSERT_TRUE(websocket_.WaitForHandshakes(2, kWait));
   EXPECT_EQ(TokenOf(1), "Token beta");
-  EXPECT_TRUE(service_.WaitForOpenConnections(1, kWait));
+  EXPECT_TRUE(websocket_.WaitForOpenConnections(1, kWait));
   // The old account's connection is gone: a command reaches the new one only.
-  ASSERT_TRUE(service_.SendText(R"({"command":"browser.pauseMining"})"));
-  ASSERT_TRUE(service_.SendText(R"({"command":"browser.streamState"})"));
-  ASSERT_TRUE(service_.WaitForMessages(1, kWait));
+  ASSERT_TRUE(websocket_.SendText(R"({"command":"browser.pauseMining"})"));
+  ASSERT_TRUE(websocket_.SendText(R"({"command":"browser.streamState"})"));
+  ASSERT_TRUE(websocket_.WaitForMessages(1, kWait));
   EXPECT_TRUE(app_->pause.load());
 }
 
-TEST_F(WebsocketTaskTest, TheStateShowsTheComputerTheDaemonHoldsNow) {
-  Login(1, "alpha");
+// The newest reading from the store, and the computer that the daemon holds
+// when the reply is built, not the one the task started with.
+TEST_F(WebsocketTaskTest, TheStateShowsTheNewestReadingAndTheComputerTheDaemonHoldsNow) {
+  Login("ann", "alpha");
   ASSERT_TRUE(app_->Step());
-  ASSERT_TRUE(service_.WaitForOpenConnections(1, kWait));
-  app_->computer.store(Computer("renamed <rig>"));
-  app_->pause.store(true);
-  ASSERT_TRUE(service_.SendText(R"({"command":"browser.streamState"})"));
-  ASSERT_TRUE(service_.WaitForMessages(1, kWait));
-  EXPECT_NE(service_.Messages()[0].data.find(R"("computerName":"renamed \u003crig\u003e")"),
-            std::string::npos)
-      << service_.Messages()[0].data;
+  ASSERT_TRUE(websocket_.WaitForOpenConnections(1, kWait));
+  auto renamed = std::make_shared<store::Computer>(*app_->computer.load());
+  renamed->Name = "renamed <rig>";
+  app_->computer.store(renamed);
+  ASSERT_TRUE(websocket_.SendText(R"({"command":"browser.streamState"})"));
+  ASSERT_TRUE(websocket_.WaitForMessages(1, kWait));
+  EXPECT_EQ(
+      websocket_.Messages()[0].data,
+      R"({"client":"app","command":"app.stateResponse","payload":{)"
+      R"("state":{"type":"MINING","mode":"QMX","profitability":{"daily":null,"monthly":null},)"
+      R"("performance":{"cpu":null,"gpus":null}},"computerName":"",)"
+      R"("settings":{"computerName":"renamed \u003crig\u003e",)"
+      R"("cpu":{"name":"AMD Ryzen 9 5950X","index":0,"vendor":"AMD","available":true,)"
+      R"("enabled":true},"gpus":null,"currency":"USD"},)"
+      R"("monitoring":{"cpu":{"vendor":"AMD","index":0,"temperature":null,"power":null,)"
+      R"("fan":null,"usage":null},"gpus":null}}})");
 }
 
 TEST_F(WebsocketTaskTest, TheAppEndsARunningTaskWhenItGoes) {
-  Login(1, "alpha");
+  Login("ann", "alpha");
   ASSERT_TRUE(app_->Step());
-  ASSERT_TRUE(service_.WaitForOpenConnections(1, kWait));
+  ASSERT_TRUE(websocket_.WaitForOpenConnections(1, kWait));
   app_.reset();
-  EXPECT_TRUE(service_.WaitForOpenConnections(0, kWait));
+  EXPECT_TRUE(websocket_.WaitForOpenConnections(0, kWait));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "tests/fakes/http/test_authority.h"
-#include "tests/fakes/websocket/fake_websocket_service.h"
+#include "tests/fakes/service/fake_websocket_service.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -259,9 +259,10 @@ TEST_F(WebsocketTest, AStopEndsTheWaitBeforeTheNextConnection) {
 }
 
 TEST_F(WebsocketTest, OpeningFailsForAnUntrustedPeerOrAPlainNonLoopbackAddress) {
-  FakeWebsocketService stranger(
-      FakeWebsocketService::Options{fakes::TestAuthority::Stranger().server_cert_file,
-                                    fakes::TestAuthority::Stranger().server_key_file});
+  FakeWebsocketService::Options untrusted;
+  untrusted.cert_file = fakes::TestAuthority::Stranger().server_cert_file;
+  untrusted.key_file = fakes::TestAuthority::Stranger().server_key_file;
+  FakeWebsocketService stranger(untrusted);
   const std::pair<std::string, std::string> cases[] = {
       {stranger.Origin(), "failed to open websocket: TLS handshake: "},
       {"ws://192.0.2.1:9",

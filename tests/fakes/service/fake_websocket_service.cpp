@@ -1,4 +1,4 @@
-#include "tests/fakes/websocket/fake_websocket_service.h"
+#include "tests/fakes/service/fake_websocket_service.h"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -33,6 +33,7 @@ struct FakeWebsocketService::Impl {
   std::vector<std::shared_ptr<Connection>> stalled;
   bool reading_stopped = false;
   int reject_status = 0;
+  std::function<void(const Message&)> on_message;
   std::thread thread;
 
   // Runs `task` on the I/O thread and waits for its result.
@@ -133,6 +134,7 @@ struct FakeWebsocketService::Connection : std::enable_shared_from_this<Connectio
     }
     Message message{ws.got_text(), beast::buffers_to_string(buffer.data())};
     buffer.consume(buffer.size());
+    if (owner.impl_->on_message) owner.impl_->on_message(message);
     owner.Record([&] { owner.messages_.push_back(std::move(message)); });
     Read();
   }
@@ -187,6 +189,7 @@ std::optional<std::string> FakeWebsocketService::Handshake::Header(const std::st
 FakeWebsocketService::FakeWebsocketService() : FakeWebsocketService(Options{}) {}
 
 FakeWebsocketService::FakeWebsocketService(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->on_message = std::move(options.on_message);
   const TestAuthority& authority = TestAuthority::Shared();
   impl_->tls.use_certificate_chain_file(options.cert_file.empty() ? authority.server_cert_file
                                                                   : options.cert_file);

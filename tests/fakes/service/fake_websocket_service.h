@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ class FakeWebsocketService {
  public:
   static constexpr const char* kPath = "/api/v3/ws";
 
+  struct Message;
+
   struct Options {
     // PEM files of the certificate chain and key; empty: the shared test
     // authority's server certificate.
@@ -28,6 +31,9 @@ class FakeWebsocketService {
     std::string key_file;
     // 0: any free port.
     int port = 0;
+    // Called with every message from the daemon as it arrives, on the
+    // fake's own thread.
+    std::function<void(const Message&)> on_message;
   };
 
   // One opening request as received, upgraded or not.
