@@ -32,4 +32,4 @@ add_library(tolvane_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web/server.cpp)
 target_link_libraries(tolvane_web
   PUBLIC tolvane_common tolvane_settings tolvane_report
-  PRIVATE PkgConfig::CPPHTTPLIB)
+  PRIVATE Boost::headers Threads::Threads)

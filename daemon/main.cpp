@@ -1,4 +1,5 @@
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "common/http_client.h"
@@ -15,17 +16,24 @@ namespace log = tolvane::log;
 namespace {
 
 constexpr auto kPassInterval = std::chrono::seconds(5);
+constexpr auto kBindWait = std::chrono::seconds(10);
+constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 
 [[noreturn]] void Run(tolvane::Settings settings) {
   auto created = app::NewApp(std::move(settings));
   if (!created) log::Fatalf("failed to create app: {}", created.error().Message());
   app::App& app = **created;
 
-  // A port that cannot be bound leaves the daemon without its local
-  // interface; the server drops that failure silently.
+  // A port that cannot be bound leaves the daemon running without its local
+  // interface. It says so: whatever answers on that port instead would get
+  // what the user types into the web interface.
   web::Server server(app.mux.AsHandler());
-  server.Start();
-  log::Print("Web UI: http://localhost:8080");
+  std::thread([&server] {
+    if (auto served = server.ListenAndServe(); !served) {
+      log::Printf("{} is not available: {}", kWebUi, served.error().Message());
+    }
+  }).detach();
+  if (server.WaitReady(kBindWait)) log::Print(kWebUi);
 
   while (true) {
     if (auto stepped = app.Step(); !stepped) {

@@ -1,5 +1,9 @@
 #include "daemon/app/app.h"
 
+#include <fmt/core.h>
+
+#include <filesystem>
+
 #include "common/log.h"
 #include "daemon/account/currency.h"
 #include "daemon/account/session.h"
@@ -9,7 +13,9 @@
 #include "daemon/web/files.h"
 #include "daemon/web/ui.h"
 #include "platform/data_protection.h"
+#include "platform/file_lock.h"
 #include "platform/power.h"
+#include "platform/private_file.h"
 #include "platform/process.h"
 #include "platform/working_folder.h"
 
@@ -47,8 +53,45 @@ Status App::InitDB() {
 
 Status App::LoadUserSession() { return account::LoadUserSession(client, session); }
 
+namespace {
+
+// Beside the database; whoever holds it owns the working folder.
+constexpr char kLockFile[] = "tolvaned.lock";
+
+// Two daemons on one database would each start miners for the same cards
+// and take the other's processes for dead.
+Result<platform::FileLock> LockWorkingFolder() {
+  auto lock = platform::TryLockFile(kLockFile);
+  if (lock) return lock;
+  if (platform::IsLockHeld(lock.error())) {
+    std::error_code ignored;
+    std::string folder = std::filesystem::current_path(ignored).string();
+    return tolvane::Fail(fmt::format("another daemon runs in {}", folder));
+  }
+  return tolvane::Fail(Error::Wrap("failed to lock the working folder", lock.error()));
+}
+
+// The database and its companions hold the account, wallets and balance:
+// readable by the daemon's user only. SQLite gives the -wal and -shm files
+// the database file's mode when it makes them.
+Status KeepDatabasePrivate() {
+  static constexpr std::pair<const char*, bool> kFiles[] = {
+      {"tolvaned.db", true}, {"tolvaned.db-wal", false}, {"tolvaned.db-shm", false}};
+  for (const auto& [name, create] : kFiles) {
+    if (Status s = platform::KeepPrivate(name, create); !s) {
+      return tolvane::Fail(Error::Wrap("failed to protect the database", s.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = platform::EnterWorkingFolder(); !s) return std::unexpected(s.error());
+  auto lock = LockWorkingFolder();
+  if (!lock) return std::unexpected(lock.error());
+  if (Status s = KeepDatabasePrivate(); !s) return std::unexpected(s.error());
 
   auto db = store::sql::Database::Open("tolvaned.db");
   if (!db) tolvane::log::Fatalf("failed opening connection to sqlite: {}", db.error().Message());
@@ -62,6 +105,7 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
 
   service::Configure(service::OptionsFrom(settings));
   auto app = std::make_unique<App>(*db, std::move(client), std::move(settings), NowMillis());
+  app->folder_lock = std::move(*lock);
   if (Status s = app->InitDB(); !s) {
     return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
   }

@@ -17,6 +17,7 @@
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 
@@ -61,6 +62,8 @@ class App {
   const tolvane::Settings settings;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // Held for the daemon's life: one daemon per working folder.
+  platform::FileLock folder_lock;
   // Where the pass finds the hardware (from the settings).
   hardware::Detection detection;
   // The machine's identity as the system tells it (below

@@ -7,7 +7,9 @@
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/mining/desired.h"
 #include "daemon/mining/pools.h"
+#include "daemon/mining/profitability.h"
 #include "daemon/report/client.h"
 
 // One pass of the main loop. Its schedule lives here alone; every
@@ -95,6 +97,19 @@ Status App::Step() {
     }
   }
 
+  // 11. Rewards per hash unit, every quarter hour and once per start.
+  auto rewards_at = mining::CoinAlgorithmProfitabilitiesLastUpdatedAt(client);
+  if (!rewards_at) {
+    return Fatal("failed to determine coin algorithm profitabilities last updated at",
+                 rewards_at.error());
+  }
+  if (Due(*rewards_at, clock(), kQuarterHour, startedAt)) {
+    tolvane::log::Print("Updating algorithm profitabilities");
+    if (Status s = mining::UpdateCoinAlgorithmProfitabilities(client, session, clock); !s) {
+      Soft("failed to update algorithm profitabilities", s.error());
+    }
+  }
+
   // 12. Balance, every quarter hour and once per start. The stamp query
   // loads the session again, so a logout since step 1 ends the pass here.
   auto balance_at = account::BalanceLastUpdatedAt(client, session);
@@ -117,6 +132,12 @@ Status App::Step() {
       Soft("failed to update currency rates", s.error());
     }
   }
+
+  // 15. What should run on the devices of the reading just stored. The
+  // running processes, and the stopping and starting of the difference,
+  // join here with the process life cycle.
+  auto desired = mining::DesiredProcesses(client, pause.load());
+  if (!desired) return Fatal("failed to determine desired processes", desired.error());
 
   // 18. The websocket task of this session, with the pass's computer.
   StartWebsocket(pass_session, pass_computer);

@@ -61,6 +61,12 @@ int CheckStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 }  // namespace
 
+seconds RateLimitPause(long retry_after) {
+  if (retry_after < 0) return kDefaultPause;
+  // A collector's word is not taken for longer: reports would stop for good.
+  return std::min(seconds(retry_after), kLongestPause);
+}
+
 tolvane::Result<std::unique_ptr<Client>> Client::Create(Options options) {
   auto dsn = ParseDsn(options.dsn);
   if (!dsn) return tolvane::Fail(dsn.error());
@@ -213,8 +219,7 @@ seconds Client::Deliver(const std::string& envelope) {
   curl_easy_cleanup(curl);
 
   if (status != 429) return seconds(0);
-  if (retry_after < 0) return kDefaultPause;
-  return std::min(seconds(retry_after), kLongestPause);
+  return RateLimitPause(retry_after);
 }
 
 namespace {

@@ -36,6 +36,11 @@ struct Options {
 // failed delivery is dropped: reporting must not become a failure of its
 // own. A collector that answers 429 is left alone for the time it asks
 // (Retry-After, else 60 seconds), and reports meanwhile are dropped.
+// How long a collector that answered 429 is left alone: its Retry-After
+// (`retry_after` seconds, negative when it sent none) up to one hour, 60
+// seconds when it named none.
+std::chrono::seconds RateLimitPause(long retry_after);
+
 class Client {
  public:
   static tolvane::Result<std::unique_ptr<Client>> Create(Options options);

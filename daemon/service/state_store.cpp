@@ -1,5 +1,6 @@
 #include "daemon/account/currency.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/mining/profitability.h"
 #include "daemon/service/state.h"
 
 // The state reply's queries, answered by the folders that own the data.
@@ -15,17 +16,17 @@ StateSource StoreStateSource(const store::Client& client) {
     if (!last) return std::unexpected(last.error());
     return std::move(last->device_readings);
   };
-  // PENDING: the live process of a device comes with the miner processes;
-  // until they are stored no device has one.
+  // The daemon stores no miner process rows yet (their life cycle comes
+  // with the miners), so no device has a live process.
   source.device_running_process = [](int64_t) -> tolvane::Result<std::shared_ptr<store::Process>> {
     return nullptr;
   };
-  // PENDING: reached only through a live process (above).
+  // Hash-rate readings are reached only through a live process.
   source.last_coin_algorithm_reading = [](const store::Process&, const store::Device&,
                                           const store::CoinAlgorithm&)
       -> tolvane::Result<std::shared_ptr<store::CoinAlgorithmReading>> { return nullptr; };
-  source.coin_algorithm_hash_reward = [](int64_t) -> tolvane::Result<double> {
-    return tolvane::Fail("no reward per hash unit is known yet");
+  source.coin_algorithm_hash_reward = [store](int64_t id) {
+    return mining::GetCoinAlgorithmHashReward(*store, id);
   };
   source.latest_currency_rate = [store](int64_t id) {
     return account::LatestCurrencyRate(*store, id);

@@ -48,6 +48,34 @@ class EntityClient {
   // A builder that changes every session row its conditions match.
   SessionUpdate Update() const requires std::same_as<R, Session> { return SessionUpdate(config_); }
 
+  // ---- Traversals from one stored record ----
+  // Each reads the record's id when the query runs.
+  QueryBuilder<AlgorithmCombinationElement> QueryAlgorithmCombinationElements(
+      std::shared_ptr<const R> combination) const requires std::same_as<R, AlgorithmCombination> {
+    return Traverse<AlgorithmCombinationElement, R>(std::move(combination),
+                                                    "algorithm_combination_elements");
+  }
+  QueryBuilder<CoinAlgorithm> QueryCoinAlgorithms(
+      std::shared_ptr<const R> combination) const requires std::same_as<R, AlgorithmCombination> {
+    return Traverse<CoinAlgorithm, R>(std::move(combination), "coin_algorithms");
+  }
+  QueryBuilder<MinerVersion> QueryMinerVersions(
+      std::shared_ptr<const R> miner) const requires std::same_as<R, Miner> {
+    return Traverse<MinerVersion, R>(std::move(miner), "miner_versions");
+  }
+  QueryBuilder<Device> QueryDevices(
+      std::shared_ptr<const R> process) const requires std::same_as<R, Process> {
+    return Traverse<Device, R>(std::move(process), "devices");
+  }
+  QueryBuilder<DeviceReading> QueryDeviceReadings(
+      std::shared_ptr<const R> reading) const requires std::same_as<R, Reading> {
+    return Traverse<DeviceReading, R>(std::move(reading), "device_readings");
+  }
+  QueryBuilder<ProcessDeviceReading> QueryProcessDeviceReadings(
+      std::shared_ptr<const R> reading) const requires std::same_as<R, Reading> {
+    return Traverse<ProcessDeviceReading, R>(std::move(reading), "process_device_readings");
+  }
+
  private:
   Config config_;
 };

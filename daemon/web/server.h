@@ -15,12 +15,29 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   // 0: any free port (tests); see Server::Port.
   int port = 8080;
-  size_t max_body_bytes = 16 * 1024 * 1024;
-  std::chrono::seconds read_timeout{30};
-  std::chrono::seconds write_timeout{30};
+  // The API's request bodies are small JSON documents (the web interface
+  // itself is fetched with GET); a larger body is refused with 413 before
+  // any of it is read.
+  size_t max_body_bytes = 16 * 1024;
+  // Request line and header fields together; more is refused with 431.
+  size_t max_header_bytes = 64 * 1024;
+  // A request head must be complete this long after the connection opened,
+  // or after the first byte of a further request on a kept-alive
+  // connection; a client that sends it slowly is cut off.
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
+  // A kept-alive connection waiting for its next request is closed after
+  // this long.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  // Reading the body, once the head is in.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
+  // Writing one answer.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+  // Threads that run the handlers. Connections that are waiting for their
+  // client hold none: they only hold a socket and a timer.
+  int workers = 8;
 };
 
-// The local HTTP server: every request runs `handler` on a request thread,
+// The local HTTP server: every request runs `handler` on a worker thread,
 // after the access checks (RefuseForeign) and followed by the CORS headers
 // (ApplyCors). An exception escaping the handler is logged and answered
 // with 500 and a closed connection; the server goes on.
@@ -33,11 +50,12 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds and serves until Stop or until the listener fails, and returns
-  // that failure. A port that cannot be bound fails at once. Logs nothing.
+  // that failure ("listen tcp <address>: ..." when the address cannot be
+  // bound, at once). Logs nothing.
   tolvane::Status ListenAndServe();
 
-  // ListenAndServe on a thread of its own; its result is dropped, so a port
-  // that is taken leaves the daemon without its local interface, silently.
+  // ListenAndServe on a thread of its own; its result is dropped. Callers
+  // that must report a failed bind run ListenAndServe themselves.
   void Start();
 
   // Ends serving; ListenAndServe then returns. Safe at any time.

@@ -71,10 +71,13 @@ TEST_F(StepTest, FirstPassRegistersAndRefreshesEverythingWithTheRegisteredRecord
   LogIn();
   ASSERT_TRUE(Step());
   EXPECT_THAT(Refreshes(), ElementsAre("Updating country", "Registering computer", "Updating pools",
-                                       "Updating balance", "Updating currency rates"));
-  EXPECT_THAT(Paths(), ElementsAre("GET /api/v3/country", "POST /api/v3/computer",
-                                   "PUT /api/v2/computer", "GET /api/v2/mining-settings",
-                                   "GET /api/v1/balance", "GET /api/v3/rates"));
+                                       "Updating algorithm profitabilities", "Updating balance",
+                                       "Updating currency rates"));
+  // The balance endpoint serves the hashing coefficients too.
+  EXPECT_THAT(Paths(),
+              ElementsAre("GET /api/v3/country", "POST /api/v3/computer", "PUT /api/v2/computer",
+                          "GET /api/v2/mining-settings", "GET /api/v1/balance",
+                          "GET /api/v1/balance", "GET /api/v3/rates"));
   // The name, the pools and the rates already go out under the new id.
   for (auto endpoint : {ServiceEndpoint::kComputerName, ServiceEndpoint::kMiningSettings,
                         ServiceEndpoint::kRates}) {
@@ -83,6 +86,9 @@ TEST_F(StepTest, FirstPassRegistersAndRefreshesEverythingWithTheRegisteredRecord
   EXPECT_THAT(Rows("SELECT server_computer_id, ip_country FROM computer"), ElementsAre("4242|de"));
   EXPECT_THAT(Rows("SELECT count(*) FROM pool WHERE computer_id = 1"), ElementsAre("2"));
   EXPECT_THAT(Rows("SELECT total FROM balance"), ElementsAre("12.5"));
+  EXPECT_THAT(Rows("SELECT coin_algorithm_id, updated_at FROM coin_algorithm_profitability "
+                   "ORDER BY coin_algorithm_id"),
+              ElementsAre("1|1700000000000", "2|1700000000000"));
   EXPECT_THAT(Rows("SELECT count(*) FROM currency_rate"), ElementsAre("5"));
   // App keeps the record of the country refresh until the next pass.
   auto held = app_->computer.load();
@@ -100,11 +106,17 @@ TEST_F(StepTest, RefreshesFollowTheirIntervalsAndTheStart) {
   } cases[] = {
       // 900 s after the first pass is not yet "more than" 900 s.
       {900 * kSecond, {}},
-      {1, {"Updating pools", "Updating balance", "Updating currency rates"}},
+      {1,
+       {"Updating pools", "Updating algorithm profitabilities", "Updating balance",
+        "Updating currency rates"}},
       {900 * kSecond, {}},
-      {1, {"Updating pools", "Updating balance", "Updating currency rates"}},
+      {1,
+       {"Updating pools", "Updating algorithm profitabilities", "Updating balance",
+        "Updating currency rates"}},
       {900 * kSecond, {}},
-      {1, {"Updating pools", "Updating balance", "Updating currency rates"}},
+      {1,
+       {"Updating pools", "Updating algorithm profitabilities", "Updating balance",
+        "Updating currency rates"}},
       // The country was refreshed an hour ago to the millisecond.
       {900 * kSecond - 3, {}},
       {1, {"Updating country"}},
@@ -123,8 +135,8 @@ TEST_F(StepTest, RestartRefreshesWhatWasStampedBeforeItExceptThePools) {
   now_ += 5 * kSecond;
   app_ = MakeApp(now_);
   ASSERT_TRUE(Step());
-  EXPECT_THAT(Refreshes(),
-              ElementsAre("Updating country", "Updating balance", "Updating currency rates"));
+  EXPECT_THAT(Refreshes(), ElementsAre("Updating country", "Updating algorithm profitabilities",
+                                       "Updating balance", "Updating currency rates"));
   ASSERT_TRUE(Step());
   EXPECT_THAT(Refreshes(), IsEmpty());
 }
@@ -147,6 +159,8 @@ TEST_F(StepTest, SoftFailuresAreLoggedAndThePassGoesOn) {
                               "request failed with status code: 500, body: busy"));
   EXPECT_THAT(lines, Contains("failed to update pools: API request failed with status code: 500, "
                               "body: busy"));
+  EXPECT_THAT(lines, Contains("failed to update algorithm profitabilities: API request failed "
+                              "with status code: 500"));
   EXPECT_THAT(lines,
               Contains("failed to update balance: API request failed with status code: 500"));
   EXPECT_THAT(lines, Contains("failed to update currency rates: API request failed with status "
@@ -156,8 +170,8 @@ TEST_F(StepTest, SoftFailuresAreLoggedAndThePassGoesOn) {
   // country: its stamp was written before the call.
   now_ += 5 * kSecond;
   ASSERT_TRUE(Step());
-  EXPECT_THAT(Refreshes(),
-              ElementsAre("Updating pools", "Updating balance", "Updating currency rates"));
+  EXPECT_THAT(Refreshes(), ElementsAre("Updating pools", "Updating algorithm profitabilities",
+                                       "Updating balance", "Updating currency rates"));
   now_ += 3600 * kSecond;
   service_.Recover(ServiceEndpoint::kCountry);
   ASSERT_TRUE(Step());
@@ -224,11 +238,38 @@ TEST_F(StepTest, LogoutDuringThePassEndsItAtTheBalance) {
   EXPECT_EQ(failed.error().Message(),
             "failed to determine balance last updated at: no active user session");
   EXPECT_EQ(app_->session.load(), nullptr);
-  EXPECT_TRUE(service_.Requests(ServiceEndpoint::kBalance).empty());
+  // The one balance request is the coefficients' of the step before, made
+  // with the session the daemon still held; the balance itself is not
+  // asked for.
+  EXPECT_EQ(service_.Requests(ServiceEndpoint::kBalance).size(), 1u);
 
   // The next pass ends at its first step.
   ASSERT_TRUE(Step());
   EXPECT_THAT(service_.Requests(), IsEmpty());
+}
+
+TEST_F(StepTest, RewardsRefreshWithTheSessionTheDaemonHolds) {
+  LogIn();
+  ASSERT_TRUE(Step());
+  now_ += 901 * kSecond;
+  // Another task clears the daemon's session while the pools are fetched;
+  // the user is still logged in, so the balance step loads it again.
+  auto cleared = std::make_shared<std::atomic<bool>>(false);
+  service_.server().On("GET", "/api/v2/mining-settings",
+                       [this, cleared](const fakes::RecordedRequest&) {
+                         if (!cleared->exchange(true)) app_->session.store(nullptr);
+                         return fakes::CannedReply::Json("{}");
+                       });
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(LogLines(), Contains("failed to update algorithm profitabilities: no active user "
+                                   "session"));
+  EXPECT_THAT(Refreshes(), Contains("Updating balance"));
+  // The stamp did not move: the next pass tries again.
+  now_ += 5 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(Refreshes(), Contains("Updating algorithm profitabilities"));
+  EXPECT_THAT(Rows("SELECT updated_at FROM coin_algorithm_profitability"),
+              Contains(std::to_string(now_)));
 }
 
 }  // namespace

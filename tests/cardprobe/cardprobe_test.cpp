@@ -394,9 +394,11 @@ TEST_F(CardprobeTest, NoAdaptersGiveAnEmptyList) {
 
 TEST_F(CardprobeTest, FilterKeepsAmdRecordsAndSkipsRepeatsOfTheLastKept) {
   // The second record differs from the first in its function number only,
-  // which does not make it another adapter.
+  // which does not make it another adapter; the last two are two cards on
+  // one bus.
   json scenario = {{"adapters", json::array({Adapter(3), Adapter(3, {{"function", 1}}), Adapter(4),
-                                             Adapter(3), Adapter(5, {{"vendor", 4098}})})}};
+                                             Adapter(3), Adapter(5, {{"vendor", 4098}}), Adapter(6),
+                                             Adapter(6, {{"device", 1}})})}};
   ordered_json document = Probe(scenario);
   std::vector<std::string> addresses;
   std::vector<int> indexes;
@@ -404,14 +406,15 @@ TEST_F(CardprobeTest, FilterKeepsAmdRecordsAndSkipsRepeatsOfTheLastKept) {
     addresses.push_back(gpu["pci_address"]);
     indexes.push_back(gpu["adl_adapter_index"]);
   }
-  EXPECT_THAT(addresses, ElementsAre("03:00.0", "04:00.0", "03:00.0"));
-  EXPECT_THAT(indexes, ElementsAre(0, 2, 3));
+  EXPECT_THAT(addresses, ElementsAre("03:00.0", "04:00.0", "03:00.0", "06:00.0", "06:01.0"));
+  EXPECT_THAT(indexes, ElementsAre(0, 2, 3, 5, 6));
   EXPECT_THAT(CallsOf("ADL2_Adapter_AdapterInfo_Get"),
-              ElementsAre("ADL2_Adapter_AdapterInfo_Get 7860"));
+              ElementsAre("ADL2_Adapter_AdapterInfo_Get 11004"));  // 7 records
   // Only kept adapters are asked about, by their own adapter index.
   EXPECT_THAT(CallsOf("ADL2_Adapter_MemoryInfo_Get"),
               ElementsAre("ADL2_Adapter_MemoryInfo_Get 0", "ADL2_Adapter_MemoryInfo_Get 2",
-                          "ADL2_Adapter_MemoryInfo_Get 3"));
+                          "ADL2_Adapter_MemoryInfo_Get 3", "ADL2_Adapter_MemoryInfo_Get 5",
+                          "ADL2_Adapter_MemoryInfo_Get 6"));
 }
 
 TEST_F(CardprobeTest, AsicTypeNames) {

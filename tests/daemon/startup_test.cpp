@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "common/log.h"
 #include "daemon/store/migrate/migrate.h"
 #include "daemon/store/sql/sqlite.h"
+#include "tests/fakes/sleep/fake_sleep_manager.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
 #include "tests/support/temp_dir.h"
@@ -163,27 +165,132 @@ TEST(StartupTest, DamagedDatabaseEndsTheStartAndIsLeftAsItWas) {
   EXPECT_EQ(content, "these are not the bytes of a database\n");
 }
 
-TEST(StartupTest, TakenPortLeavesTheDaemonRunningSilently) {
-  // Hold 8080 on loopback; when another process holds it already, the
-  // daemon meets a taken port all the same.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(8080);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) listen(fd, 1);
+// Holds 127.0.0.1:8080 while it lives. The daemons of other tests take it
+// for a moment each, so it waits its turn; a program that keeps it takes
+// the port all the same.
+class PortHolder {
+ public:
+  PortHolder() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8080);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+         std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    listen(fd_, 1);
+  }
+  ~PortHolder() { close(fd_); }
 
+ private:
+  int fd_;
+};
+
+TEST(StartupTest, TakenPortIsReportedAndTheDaemonRunsOn) {
+  PortHolder port;
   TempDir dir;
   auto daemon = StartDaemon(dir.Path());
+  auto lines = daemon->Lines();
+  if (std::find(lines.begin(), lines.end(), kWebUi) != lines.end()) {
+    GTEST_SKIP() << "another program let go of port 8080 while the daemon started";
+  }
+  EXPECT_THAT(lines, testing::Contains(testing::StartsWith(
+                         "Web UI: http://localhost:8080 is not available: listen tcp "
+                         "127.0.0.1:8080: bind: ")));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(daemon->Wait(0ms), -1) << "still running";
-  for (const auto& line : daemon->Lines()) {
-    if (line.find(kWebUi) != std::string::npos) continue;
-    EXPECT_THAT(line, testing::Not(HasSubstr("8080")))
-        << "nothing but the web UI line names the port";
-    EXPECT_THAT(line, testing::Not(testing::AnyOf(HasSubstr("bind"), HasSubstr("listen"))));
+}
+
+TEST(StartupTest, SecondDaemonInTheSameFolderEndsAtOnceAndChangesNothing) {
+  TempDir dir;
+  std::string db = dir.File("tolvaned.db");
+  auto first = StartDaemon(dir.Path());
+  auto before = Dump(db);
+
+  Child second(TOLVANED_PATH, dir.Path(), BaseEnv());
+  EXPECT_EQ(second.Wait(20s), 1);
+  std::string folder = std::filesystem::canonical(dir.Path()).string();
+  EXPECT_THAT(second.Lines(),
+              ElementsAre("failed to create app: another daemon runs in " + folder));
+  EXPECT_EQ(first->Wait(0ms), -1) << "the first one runs on";
+  EXPECT_EQ(Dump(db), before);
+
+  // The lock goes with its holder, however that ends.
+  first->Signal(SIGKILL);
+  first->Wait(10s);
+  auto third = StartDaemon(dir.Path());
+  EXPECT_EQ(third->Wait(0ms), -1);
+}
+
+TEST(StartupTest, TwoDaemonsStartedTogetherOnAFreshFolderGiveOneDaemon) {
+  TempDir dir;
+  Child a(TOLVANED_PATH, dir.Path(), BaseEnv());
+  Child b(TOLVANED_PATH, dir.Path(), BaseEnv());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  int ended_a = -1, ended_b = -1;
+  while (ended_a == -1 && ended_b == -1 && std::chrono::steady_clock::now() < deadline) {
+    ended_a = a.Wait(50ms);
+    ended_b = b.Wait(50ms);
   }
-  close(fd);
+  ASSERT_TRUE(ended_a == 1 || ended_b == 1) << "one of them ends";
+  Child& survivor = ended_a == 1 ? b : a;
+  EXPECT_TRUE(survivor.WaitForLine(kWebUi, 20s)) << testing::PrintToString(survivor.Lines());
+  EXPECT_EQ(survivor.Wait(0ms), -1);
+  survivor.Signal(SIGKILL);
+  survivor.Wait(10s);
+  std::string db = dir.File("tolvaned.db");
+  EXPECT_THAT(Rows(db,
+                   "SELECT count(*), count(DISTINCT version_id), max(version_id) FROM "
+                   "goose_db_version"),
+              ElementsAre("14|14|13"));
+}
+
+TEST(StartupTest, DatabaseFilesAreForTheUserAlone) {
+  for (bool earlier_run : {false, true}) {
+    SCOPED_TRACE(earlier_run ? "database of an earlier run, readable by all" : "fresh folder");
+    TempDir dir;
+    std::string db = dir.File("tolvaned.db");
+    if (earlier_run) {
+      Rows(db, "CREATE TABLE earlier (id INTEGER)");
+      ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+    }
+    auto daemon = StartDaemon(dir.Path());
+    for (const char* name :
+         {"tolvaned.db", "tolvaned.db-wal", "tolvaned.db-shm", "tolvaned.lock"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(dir.File(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600) << name;
+    }
+  }
+}
+
+TEST(StartupTest, KeepAwakeIsAskedForAtStartAndHeldWhileTheDaemonRuns) {
+  fakes::FakeSleepManager manager;
+  std::map<std::string, std::string> env = BaseEnv();
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = manager.Address();
+  TempDir dir;
+  auto daemon = StartDaemon(dir.Path(), env);
+  EXPECT_THAT(manager.WaitForInhibitions(1, 5s), ElementsAre(fakes::FakeSleepManager::Inhibition{
+                                                     "sleep", "tolvaned", "Mining", "block"}));
+  EXPECT_TRUE(manager.LockHeld());
+  daemon->Signal(SIGKILL);
+  daemon->Wait(10s);
+  EXPECT_TRUE(manager.WaitForRelease(5s)) << "the lock ends with the daemon";
+}
+
+TEST(StartupTest, RefusedKeepAwakeEndsTheStart) {
+  fakes::FakeSleepManager manager(fakes::FakeSleepManager::Answer::kRefuse);
+  std::map<std::string, std::string> env = BaseEnv();
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = manager.Address();
+  TempDir dir;
+  Child daemon(TOLVANED_PATH, dir.Path(), env);
+  EXPECT_EQ(daemon.Wait(20s), 1);
+  EXPECT_THAT(
+      daemon.Lines(),
+      testing::Contains("failed to create app: failed to set up stay awake: inhibit sleep: " +
+                        std::string(fakes::FakeSleepManager::kRefusal) + ": Permission denied"));
 }
 
 // A collector of error reports on loopback.

@@ -129,6 +129,15 @@ TEST(ReportClientTest, RateLimitedCollectorIsLeftAlone) {
   EXPECT_EQ(collector.All().size(), 1u);
 }
 
+TEST(ReportClientTest, RateLimitPauseIsTheCollectorsUpToAnHour) {
+  const std::pair<long, long> cases[] = {
+      {-1, 60}, {0, 0}, {120, 120}, {3600, 3600}, {3601, 3600}, {999999999999L, 3600},
+  };
+  for (const auto& [retry_after, pause] : cases) {
+    EXPECT_EQ(report::RateLimitPause(retry_after).count(), pause) << "Retry-After " << retry_after;
+  }
+}
+
 TEST(ReportClientTest, ProcessWideClientIsOffUntilInitialisedWithAValidDsn) {
   ASSERT_TRUE(report::Init({}).has_value());
   EXPECT_EQ(report::Global(), nullptr);

@@ -238,6 +238,69 @@ TEST_F(EagerTest, TraversalsFromARecord) {
   EXPECT_EQ(none.error().Message(), "store: device_reading not found");
 }
 
+std::vector<int64_t> Ids(const auto& records) {
+  std::vector<int64_t> ids;
+  for (const auto& r : records) ids.push_back(r->ID);
+  return ids;
+}
+
+TEST_F(EagerTest, ManyToManyTraversalsFromEitherSideWithConditions) {
+  auto process = client_.Process.Query().Where(process::ID(11)).First();
+  ASSERT_TRUE(process.has_value());
+  // The link's value and the caller's condition are bound in statement
+  // order: process 11 and vendor 2 must not trade places.
+  for (auto query : {(*process)->QueryDevices(), client_.Process.QueryDevices(*process)}) {
+    auto nvidia = query.Where(device::VendorIDIn({2})).All();
+    ASSERT_TRUE(nvidia.has_value()) << nvidia.error().Message();
+    EXPECT_THAT(Ids(*nvidia), ElementsAre(5));
+  }
+
+  // From the device's side the junction's columns swap roles.
+  struct Case {
+    int64_t device;
+    std::vector<int64_t> processes;
+  };
+  for (const Case& c : {Case{3, {10, 11}}, Case{5, {11}}, Case{8, {}}}) {
+    auto device = client_.Device.Query().Where(device::ID(c.device)).First();
+    ASSERT_TRUE(device.has_value());
+    auto processes = Traverse<Process, Device>(*device, "processes").Order(Asc("id")).All();
+    ASSERT_TRUE(processes.has_value()) << processes.error().Message();
+    EXPECT_EQ(Ids(*processes), c.processes) << "device " << c.device;
+  }
+}
+
+TEST_F(EagerTest, SubClientTraversalsReadTheirRecordWhenTheyRun) {
+  auto combination =
+      client_.AlgorithmCombination.Query().Where(algorithmcombination::ID(2)).First();
+  auto miner = client_.Miner.Query().First();
+  ASSERT_TRUE(combination.has_value() && miner.has_value());
+  auto coin_algorithms =
+      client_.AlgorithmCombination.QueryCoinAlgorithms(*combination).Order(Asc("id")).All();
+  auto elements = client_.AlgorithmCombination.QueryAlgorithmCombinationElements(*combination)
+                      .Order(Asc("id"))
+                      .All();
+  auto versions = client_.Miner.QueryMinerVersions(*miner).All();
+  ASSERT_TRUE(coin_algorithms.has_value() && elements.has_value() && versions.has_value());
+  EXPECT_THAT(Ids(*coin_algorithms), ElementsAre(3, 4));
+  EXPECT_THAT(Ids(*elements), ElementsAre(1, 2));
+  EXPECT_THAT(Ids(*versions), ElementsAre(1));
+
+  auto newest = client_.Reading.Query().Order(Desc("id")).First();
+  ASSERT_TRUE(newest.has_value());
+  auto reading = std::make_shared<Reading>(**newest);
+  auto live = client_.Reading.QueryProcessDeviceReadings(reading).Order(Asc("id"));
+  auto copied = reading->QueryProcessDeviceReadings().Order(Asc("id"));
+  reading->ID = 1;  // reading 1 holds process device reading 3 only
+  auto from_live = live.All();
+  auto from_copy = copied.All();
+  ASSERT_TRUE(from_live.has_value() && from_copy.has_value());
+  EXPECT_THAT(Ids(*from_live), ElementsAre(3)) << "the id as it is when the query runs";
+  EXPECT_THAT(Ids(*from_copy), ElementsAre(1, 2)) << "a record's own traversal keeps its id";
+  auto readings = client_.Reading.QueryDeviceReadings(reading).All();
+  ASSERT_TRUE(readings.has_value());
+  EXPECT_TRUE(readings->empty());
+}
+
 TEST_F(EagerTest, TraversalFailuresSendNothing) {
   auto reading = client_.Reading.Query().Order(Desc("id")).First();
   ASSERT_TRUE(reading.has_value());
@@ -254,6 +317,9 @@ TEST_F(EagerTest, TraversalFailuresSendNothing) {
   auto devices = unsaved.QueryDevices().All();
   ASSERT_FALSE(devices.has_value());
   EXPECT_THAT(devices.error().Message(), StartsWith("store: "));
+  auto none = client_.Process.QueryDevices(nullptr).All();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_THAT(none.error().Message(), StartsWith("store: "));
   EXPECT_TRUE(Statements().empty());
 }
 

@@ -23,6 +23,12 @@ TEST(DataProtectionTest, RoundTripWithKeyFileOfMode0600) {
   auto sealed = sealer->Seal("secret-token");
   ASSERT_TRUE(sealed.has_value()) << sealed.error().Message();
   EXPECT_EQ(sealed->find("secret-token"), std::string::npos);
+  // Every seal takes a fresh nonce: under one key a repeated nonce gives
+  // away the text's equality and, with GCM, the key stream.
+  auto twice = sealer->Seal("secret-token");
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_NE(twice->substr(0, 12), sealed->substr(0, 12));
+  EXPECT_NE(*twice, *sealed);
 
   struct stat st {};
   ASSERT_EQ(stat(dir.File("k").c_str(), &st), 0);

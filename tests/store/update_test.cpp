@@ -65,14 +65,15 @@ INSERT INTO `session` (`id`, `created_at`, `auth_token`, `ended_at`, `user_id`) 
     return testing_support::FileRows(db_.Path(), query);
   }
 
-  // One save: BEGIN IMMEDIATE, `update` (none when empty), the read-back and
-  // COMMIT; the record returned equals the row as stored, and the write lock
-  // is free again.
+  // One save: BEGIN IMMEDIATE, `update`, the read-back and COMMIT, or, with
+  // nothing to update, a plain BEGIN that never asks for the write lock; the
+  // record returned equals the row as stored, and the write lock is free
+  // again.
   template <class R>
   std::shared_ptr<R> ExpectSaved(Result<std::shared_ptr<R>> updated, const std::string& update) {
     if (!updated) throw std::runtime_error(updated.error().Message());
     std::vector<std::string> texts = Texts();
-    std::vector<std::string> expected = {"BEGIN IMMEDIATE"};
+    std::vector<std::string> expected = {update.empty() ? "BEGIN" : "BEGIN IMMEDIATE"};
     if (!update.empty()) expected.push_back(update);
     expected.push_back("SELECT");
     expected.push_back("COMMIT");
@@ -182,6 +183,39 @@ TEST_F(UpdateTest, NothingToChangeSendsNoUpdateButReadsTheRowBack) {
               ElementsAre("integer|0|U2"));
 }
 
+TEST_F(UpdateTest, SaveThatChangesNothingDoesNotQueueBehindAnotherWriter) {
+  auto device = Load<Device>(1);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.Path().c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto same = device->Update().SetNillableUUID(std::nullopt).Save();
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  ASSERT_TRUE(same.has_value()) << same.error().Message();
+  EXPECT_EQ((*same)->UUID, std::optional<std::string>("U1"));
+  EXPECT_THAT(Texts(), ElementsAre("BEGIN", StartsWith("SELECT"), "COMMIT"));
+}
+
+TEST_F(UpdateTest, UnreadableRowReadBackFailsAsAScanAndRollsBack) {
+  auto device = Load<Device>(1);
+  // 7 is no boolean: the stored row cannot be read into a device.
+  Rows("UPDATE device SET integrated = 7 WHERE id = 1");
+  for (bool changes : {true, false}) {
+    SCOPED_TRACE(changes ? "with an update" : "read back only");
+    ClearLog();
+    auto builder = device->Update();
+    if (changes) builder.SetNillableUUID("U9");
+    auto saved = builder.Save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_THAT(saved.error().Message(), StartsWith("failed scanning rows: "));
+    EXPECT_THAT(saved.error().Message(), HasSubstr("integrated"));
+    EXPECT_EQ(Texts().back(), "ROLLBACK");
+    EXPECT_TRUE(LockFree());
+  }
+  EXPECT_THAT(Rows("SELECT uuid FROM device WHERE id = 1"), ElementsAre("U1"));
+}
+
 TEST_F(UpdateTest, MissingRowOrIdFails) {
   Process gone;
   gone.config = client_.config;
@@ -198,7 +232,7 @@ TEST_F(UpdateTest, MissingRowOrIdFails) {
   auto computer = client_.Computer.UpdateOneID(999).Save();
   ASSERT_FALSE(computer.has_value());
   EXPECT_EQ(computer.error().Message(), "store: computer not found");
-  EXPECT_THAT(Texts(), ElementsAre("BEGIN IMMEDIATE", StartsWith("SELECT"), "ROLLBACK"));
+  EXPECT_THAT(Texts(), ElementsAre("BEGIN", StartsWith("SELECT"), "ROLLBACK"));
   EXPECT_TRUE(LockFree());
 
   ClearLog();

@@ -105,6 +105,22 @@ TEST(AccessTest, CorsNamesTheAllowedOriginInsteadOfAnyOrigin) {
   EXPECT_FALSE(no_origin.Header("Access-Control-Allow-Origin").has_value());
   EXPECT_FALSE(no_origin.Header("Access-Control-Allow-Methods").has_value());
   EXPECT_FALSE(no_origin.Header("Access-Control-Allow-Headers").has_value());
+
+  // Header names are the same in any case: a handler's own spelling does
+  // not keep "*" on the answer.
+  web::Response spelled;
+  spelled.headers.emplace("access-control-allow-origin", "*");
+  spelled.headers.emplace("ACCESS-CONTROL-ALLOW-METHODS", "GET");
+  spelled.headers.emplace("Access-control-allow-Credentials", "true");
+  spelled.headers.emplace("X-Other", "kept");
+  web::Response spelled_for_ui = spelled;
+  web::ApplyCors(WithHeaders({{"Host", "localhost:8080"}}), spelled);
+  ASSERT_EQ(spelled.headers.size(), 1u);
+  EXPECT_EQ(spelled.headers.begin()->first, "X-Other");
+  web::ApplyCors(WithHeaders({{"Host", "localhost:8080"}, {"Origin", "http://localhost:8080"}}),
+                 spelled_for_ui);
+  EXPECT_EQ(spelled_for_ui.headers.count("Access-Control-Allow-Origin"), 1u);
+  EXPECT_EQ(spelled_for_ui.Header("access-control-allow-origin"), "http://localhost:8080");
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "daemon/web/server.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -32,6 +38,63 @@ web::ServerOptions Ephemeral() {
   return options;
 }
 
+// A client connection driven byte by byte, for what a library client
+// cannot do: send slowly, stay silent, or watch the server hang up.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return connected_; }
+  bool Send(std::string_view bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // What arrives within `timeout`, until `enough` is part of it or the
+  // server closes; `closed` tells whether it closed.
+  std::string Receive(std::chrono::milliseconds timeout, std::string_view enough = {},
+                      bool* closed = nullptr) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (closed != nullptr) *closed = false;
+    while (enough.empty() || got.find(enough) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        if (closed != nullptr) *closed = true;
+        break;
+      }
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // Whether the server hangs up within `timeout` (whatever it sends first).
+  bool ClosedWithin(std::chrono::milliseconds timeout) {
+    bool closed = false;
+    Receive(timeout, {}, &closed);
+    return closed;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+constexpr char kVersionRequest[] = "GET /version HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+
 web::Router TestRoutes() {
   web::Router router;
   auto ok = [](auto status) { EXPECT_TRUE(status.has_value()) << status.error().Message(); };
@@ -54,6 +117,18 @@ web::Router TestRoutes() {
   ok(router.Handle("GET /untyped", [](const web::Request&) {
     web::Response response;
     response.body = "<script>alert(1)</script>";
+    return response;
+  }));
+  ok(router.Handle("GET /split", [](const web::Request&) {
+    web::Response response;
+    response.SetHeader("X-Split", "a\r\nSet-Cookie: stolen=1");
+    response.body = "ok";
+    return response;
+  }));
+  ok(router.Handle("GET /status/{code}", [](const web::Request& request) {
+    web::Response response;
+    response.status = std::stoi(request.PathValue("code"));
+    response.body = "body";
     return response;
   }));
   ok(router.Handle("OPTIONS /version", web::PreflightHandler("GET", "Content-Type")));
@@ -209,16 +284,208 @@ TEST(ServerBindTest, StopEndsListenAndServe) {
   EXPECT_FALSE(early.ListenAndServe().has_value());
 }
 
-TEST(ServerBindTest, OversizedBodyIsRefused) {
+TEST_F(ServerTest, PathIsDecodedAndABrokenEscapeIsRefused) {
+  RawConnection decoded(server_->Port());
+  decoded.Send("POST /echo/4%32 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\n\r\nb");
+  EXPECT_THAT(decoded.Receive(5s, "b||-"), HasSubstr("X-Id: 42"));
+
+  RawConnection broken(server_->Port());
+  broken.Send("GET /ver%zzsion HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_THAT(broken.Receive(5s, "\r\n"), testing::StartsWith("HTTP/1.1 400"));
+}
+
+TEST_F(ServerTest, KeptAliveConnectionAnswersItsRequestsInTurn) {
+  RawConnection raw(server_->Port());
+  // Two requests in one write, then a third after the answers.
+  raw.Send(std::string(kVersionRequest) +
+           "POST /echo/7 HTTP/1.1\r\nHost: localhost\r\n"
+           "Content-Length: 5\r\n\r\nhello");
+  std::string both = raw.Receive(5s, "hello||-");
+  size_t version = both.find("{\"version\":\"5.0.39\"}");
+  size_t echo = both.find("hello||-");
+  ASSERT_NE(version, std::string::npos) << both;
+  ASSERT_NE(echo, std::string::npos) << both;
+  EXPECT_LT(version, echo);
+  raw.Send(kVersionRequest);
+  EXPECT_THAT(raw.Receive(5s, "5.0.39"), HasSubstr("HTTP/1.1 200 OK"));
+}
+
+TEST_F(ServerTest, StatusesWithoutBodyOrThatHttpCannotCarry) {
+  struct Case {
+    const char* code;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"204", 204, ""}, {"304", 304, ""}, {"404", 404, "body"},
+      {"99", 500, ""},  {"1000", 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    httplib::Client fresh("127.0.0.1", server_->Port());
+    fresh.set_read_timeout(5, 0);
+    auto res = fresh.Get(std::string("/status/") + c.code);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  auto after = client_->Get("/version");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200) << "the server goes on";
+}
+
+TEST_F(ServerTest, HandlerHeaderCannotSplitTheAnswer) {
+  auto res = client_->Get("/split");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_FALSE(res->has_header("Set-Cookie"));
+  EXPECT_FALSE(res->has_header("X-Split"));
+}
+
+// Sends one byte of `request` to each connection in turn, every `pace`,
+// until stopped or a connection has sent all of it.
+class Dripper {
+ public:
+  Dripper(std::vector<RawConnection*> connections, std::string request,
+          std::chrono::milliseconds pace)
+      : thread_([this, connections, request, pace] {
+          for (size_t i = 0; i < request.size() && !stop_; ++i) {
+            for (RawConnection* c : connections) c->Send(request.substr(i, 1));
+            sent_ = i + 1;
+            std::this_thread::sleep_for(pace);
+          }
+        }) {}
+  ~Dripper() {
+    stop_ = true;
+    thread_.join();
+  }
+  size_t Sent() const { return sent_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+TEST(ServerSlowClientTest, IdleAndDrippingConnectionsDoNotHoldUpARequest) {
+  // The daemon's own deadlines: none of them runs out during the test.
+  web::Server server(TestRoutes().AsHandler(), Ephemeral());
+  server.Start();
+  ASSERT_TRUE(server.WaitReady(5s));
+
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(idle.back()->Connected());
+    if (i % 2 == 1) {
+      // Half of them made a request and stay open for the next one.
+      idle.back()->Send(kVersionRequest);
+      ASSERT_THAT(idle.back()->Receive(5s, "5.0.39"), HasSubstr("200 OK"));
+    }
+  }
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  std::vector<RawConnection*> dripping;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server.Port()));
+    dripping.push_back(slow.back().get());
+  }
+  Dripper dripper(dripping, kVersionRequest, 50ms);
+  while (dripper.Sent() < 4) std::this_thread::sleep_for(10ms);
+
+  httplib::Client client("127.0.0.1", server.Port());
+  client.set_connection_timeout(1s);
+  client.set_read_timeout(1s);
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Get("/version", {{"Host", "localhost:8080"}});
+    ASSERT_TRUE(res) << "no answer within a second: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_LT(dripper.Sent(), std::string_view(kVersionRequest).size()) << "still dripping";
+}
+
+TEST(ServerSlowClientTest, SlowHeadsAndIdleConnectionsAreCutOff) {
+  web::ServerOptions options = Ephemeral();
+  options.head_timeout = 300ms;
+  options.idle_timeout = 300ms;
+  web::Server server(TestRoutes().AsHandler(), options);
+  server.Start();
+  ASSERT_TRUE(server.WaitReady(5s));
+
+  RawConnection silent(server.Port());
+  EXPECT_TRUE(silent.ClosedWithin(5s)) << "a connection that never sends a head";
+
+  RawConnection slow(server.Port());
+  {
+    Dripper dripper({&slow}, kVersionRequest, 50ms);
+    EXPECT_TRUE(slow.ClosedWithin(5s)) << "a head sent a byte at a time";
+    EXPECT_LT(dripper.Sent(), std::string_view(kVersionRequest).size());
+  }
+
+  // Requests that keep coming are served past the deadlines; the
+  // connection closes once they stop.
+  RawConnection busy(server.Port());
+  for (int i = 0; i < 6; ++i) {
+    busy.Send(kVersionRequest);
+    ASSERT_THAT(busy.Receive(5s, "5.0.39"), HasSubstr("200 OK")) << "request " << i;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(busy.ClosedWithin(5s)) << "an idle kept-alive connection";
+}
+
+TEST(ServerBindTest, RequestsBeyondTheLimitsAreRefusedUnread) {
   web::ServerOptions small = Ephemeral();
   small.max_body_bytes = 1024;
+  small.max_header_bytes = 2048;
   web::Server server(TestRoutes().AsHandler(), small);
   server.Start();
   ASSERT_TRUE(server.WaitReady(5s));
-  httplib::Client client("127.0.0.1", server.Port());
-  auto res = client.Post("/echo/1", std::string(4096, 'x'), "text/plain");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 413);
+  const std::string post = "POST /echo/1 HTTP/1.1\r\nHost: localhost\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  };
+  const Case cases[] = {
+      {"long body", post + "Content-Length: 4096\r\n\r\n" + std::string(4096, 'x'), "HTTP/1.1 413"},
+      {"long chunked body",
+       post + "Transfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'x') +
+           "\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
+      // Refused on its announced length: the body is never asked for.
+      {"long body announced with Expect",
+       post + "Content-Length: 1000000\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413"},
+      {"long head",
+       "GET /version HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(4096, 'p') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400"},
+      {"body within the limit", post + "Content-Length: 1024\r\n\r\n" + std::string(1024, 'y'),
+       "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection raw(server.Port());
+    raw.Send(c.request);
+    EXPECT_THAT(raw.Receive(5s, "\r\n"), testing::StartsWith(c.status_line));
+  }
+
+  // A client that waits for leave to send its body gets it.
+  RawConnection asking(server.Port());
+  asking.Send(post + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_THAT(asking.Receive(5s, "\r\n\r\n"), testing::StartsWith("HTTP/1.1 100 Continue"));
+  asking.Send("hello");
+  EXPECT_THAT(asking.Receive(5s, "hello||-"), testing::StartsWith("HTTP/1.1 200"));
+
+  // The daemon's own limit leaves the API's bodies in and keeps large ones out.
+  web::Server defaults(TestRoutes().AsHandler(), Ephemeral());
+  defaults.Start();
+  ASSERT_TRUE(defaults.WaitReady(5s));
+  httplib::Client client("127.0.0.1", defaults.Port());
+  auto api_sized = client.Post("/echo/1", std::string(900, 'j'), "application/json");
+  ASSERT_TRUE(api_sized);
+  EXPECT_EQ(api_sized->status, 200);
+  auto large = client.Post("/echo/1", std::string(1 << 20, 'j'), "application/json");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
 }
 
 TEST(ErrorReportingMiddlewareTest, FailingRouteIsReportedAndAnsweredEmpty) {

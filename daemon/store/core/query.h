@@ -399,25 +399,29 @@ Result<Selector> StartFromSelection(const EdgeDef& edge, Result<Selector> source
 
 }  // namespace internal
 
-// The neighbours of one stored record across its edge `edge`.
+// The neighbours of one stored record across its edge `edge`. The record's
+// id (and database) are read when the query runs, not when it is made; the
+// query keeps the record alive until then.
 template <class T, class R>
-QueryBuilder<T> Traverse(const R& record, std::string_view edge) {
-  QueryBuilder<T> q(record.config);
+QueryBuilder<T> Traverse(std::shared_ptr<const R> record, std::string_view edge) {
+  QueryBuilder<T> q(record ? record->config : Config{});
   const EdgeDef* def = nullptr;
   for (const EdgeDef& e : Entity<R>::Edges) {
     if (e.name == edge) def = &e;
   }
-  q.SetPath([def, id = record.ID,
-             has_db = static_cast<bool>(record.config.db)]() -> Result<Selector> {
-    if (!has_db) {
+  q.SetPath([def, record = std::move(record)]() -> Result<Selector> {
+    if (!record || !record->config.db) {
       return tolvane::Fail("store: traversal from a record that was not read or saved by a client");
     }
-    return internal::StartFromRow(*def, id);
+    return internal::StartFromRow(*def, record->ID);
   });
   return q;
 }
 
-// The neighbours of the rows a query selects, across its edge `edge`.
+// The neighbours of the rows a query selects, across its edge `edge`. The
+// source is copied: the traversal is often made from a temporary builder
+// that is gone before it runs, so a reference could dangle. What the source
+// itself starts from (a record) is still read when the query runs.
 template <class T, class R>
 QueryBuilder<T> Traverse(const QueryBuilder<R>& source, std::string_view edge) {
   QueryBuilder<T> q(source.config());
@@ -432,6 +436,20 @@ QueryBuilder<T> Traverse(const QueryBuilder<R>& source, std::string_view edge) {
 }
 
 // ---- Traversals named by their edges ----
+// A record does not know who owns it, so its own traversal methods start
+// from a copy of its id and configuration, taken when the traversal is
+// made; the sub-clients' traversals (client.h) start from the shared record
+// itself.
+
+namespace internal {
+template <class R>
+std::shared_ptr<const R> Snapshot(const R& record) {
+  auto copy = std::make_shared<R>();
+  copy->config = record.config;
+  copy->ID = record.ID;
+  return copy;
+}
+}  // namespace internal
 
 template <class R>
 QueryBuilder<CoinAlgorithmReading> QueryBuilder<R>::QueryCoinAlgorithmReadings()
@@ -440,22 +458,25 @@ QueryBuilder<CoinAlgorithmReading> QueryBuilder<R>::QueryCoinAlgorithmReadings()
 }
 inline QueryBuilder<AlgorithmCombinationElement>
 AlgorithmCombination::QueryAlgorithmCombinationElements() const {
-  return Traverse<AlgorithmCombinationElement>(*this, "algorithm_combination_elements");
+  return Traverse<AlgorithmCombinationElement, AlgorithmCombination>(
+      internal::Snapshot(*this), "algorithm_combination_elements");
 }
 inline QueryBuilder<CoinAlgorithm> AlgorithmCombination::QueryCoinAlgorithms() const {
-  return Traverse<CoinAlgorithm>(*this, "coin_algorithms");
+  return Traverse<CoinAlgorithm, AlgorithmCombination>(internal::Snapshot(*this),
+                                                       "coin_algorithms");
 }
 inline QueryBuilder<MinerVersion> Miner::QueryMinerVersions() const {
-  return Traverse<MinerVersion>(*this, "miner_versions");
+  return Traverse<MinerVersion, Miner>(internal::Snapshot(*this), "miner_versions");
 }
 inline QueryBuilder<Device> Process::QueryDevices() const {
-  return Traverse<Device>(*this, "devices");
+  return Traverse<Device, Process>(internal::Snapshot(*this), "devices");
 }
 inline QueryBuilder<DeviceReading> Reading::QueryDeviceReadings() const {
-  return Traverse<DeviceReading>(*this, "device_readings");
+  return Traverse<DeviceReading, Reading>(internal::Snapshot(*this), "device_readings");
 }
 inline QueryBuilder<ProcessDeviceReading> Reading::QueryProcessDeviceReadings() const {
-  return Traverse<ProcessDeviceReading>(*this, "process_device_readings");
+  return Traverse<ProcessDeviceReading, Reading>(internal::Snapshot(*this),
+                                                 "process_device_readings");
 }
 
 }  // namespace store

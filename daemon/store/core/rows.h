@@ -13,11 +13,13 @@ namespace store {
 
 // Runs one SELECT and reads every row, in the order the database returns
 // them, into a new record of type R that carries `config`. The first error
-// (statement, conversion or assignment) ends the read with no records.
+// (statement, conversion or assignment) ends the read with no records; a
+// cell that does not convert is wrapped in `scan_context` when one is given.
 template <class R>
 Result<std::vector<std::shared_ptr<R>>> ReadRecords(const Config& config, sql::Executor& executor,
                                                     std::string_view statement,
-                                                    std::span<const sql::Value> args) {
+                                                    std::span<const sql::Value> args,
+                                                    std::string_view scan_context = {}) {
   std::vector<std::shared_ptr<R>> records;
   std::vector<std::string> names;
   Status status = executor.Query(statement, args, [&](const sql::Row& row) -> Status {
@@ -26,7 +28,10 @@ Result<std::vector<std::shared_ptr<R>>> ReadRecords(const Config& config, sql::E
     }
     std::vector<ScanSlot> slots = ScanValues<R>(names);
     for (int i = 0; i < row.Count(); ++i) {
-      if (Status s = ReadSlot(row, i, slots[i]); !s) return s;
+      if (Status s = ReadSlot(row, i, slots[i]); !s) {
+        if (scan_context.empty()) return s;
+        return tolvane::Fail(tolvane::Error::Wrap(scan_context, s.error()));
+      }
     }
     auto record = std::make_shared<R>();
     record->config = config;

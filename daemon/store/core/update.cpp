@@ -40,7 +40,9 @@ Status RunUpdateOne(sql::Database& db, const UpdatePlan& plan,
   auto statement = select.Build();
   if (!statement) return std::unexpected(statement.error());
 
-  auto tx = db.Begin();
+  // A save that changes nothing only reads: it must not queue for the write
+  // lock behind another writer.
+  auto tx = db.Begin(plan.Empty() ? sql::TxMode::kRead : sql::TxMode::kWrite);
   if (!tx) return std::unexpected(tx.error());
   if (!plan.Empty()) {
     std::vector<sql::Value> args;

@@ -53,9 +53,10 @@ Result<UpdatePlan> PlanUpdate(const Config& config, const Mutation<R>& mutation)
 using ReadBack = std::function<Result<bool>(sql::Executor&, const Statement&)>;
 
 // In one transaction: the UPDATE of row `id` (only when the plan changes
-// something), the SELECT of `columns` of that row through `read_back`, and
-// COMMIT. No row is the table's NotFoundError; a unique or foreign-key
-// failure a ConstraintError; any failure rolls everything back.
+// something; otherwise the transaction only reads and takes no write lock),
+// the SELECT of `columns` of that row through `read_back`, and COMMIT. No
+// row is the table's NotFoundError; a unique or foreign-key failure a
+// ConstraintError; any failure rolls everything back.
 Status RunUpdateOne(sql::Database& db, const UpdatePlan& plan,
                     std::span<const std::string_view> columns, int64_t id,
                     const ReadBack& read_back);
@@ -92,7 +93,8 @@ class UpdateOneBuilder : public UpdateSetters<R, UpdateOneBuilder<R>> {
     Status saved =
         RunUpdateOne(*config_.db, *plan, kColumnNames<R>, *id,
                      [&](sql::Executor& executor, const Statement& select) -> Result<bool> {
-                       auto rows = ReadRecords<R>(config_, executor, select.text, select.args);
+                       auto rows = ReadRecords<R>(config_, executor, select.text, select.args,
+                                                  "failed scanning rows");
                        if (!rows) return std::unexpected(rows.error());
                        if (rows->empty()) return false;
                        record = rows->front();

@@ -172,11 +172,12 @@ Result<ExecResult> Database::Exec(std::string_view sql, std::span<const Value> a
   return r;
 }
 
-Result<Tx> Database::Begin() {
+Result<Tx> Database::Begin(TxMode mode) {
   auto conn = Acquire();
   if (!conn) return std::unexpected(conn.error());
-  Trace("BEGIN IMMEDIATE", {});
-  if (auto r = (*conn)->Run("BEGIN IMMEDIATE", {}, nullptr); !r) {
+  const char* begin = mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN";
+  Trace(begin, {});
+  if (auto r = (*conn)->Run(begin, {}, nullptr); !r) {
     Release(std::move(*conn));
     return std::unexpected(r.error());
   }

@@ -64,8 +64,12 @@ class Database;
 // Sees every statement before it runs (tests keep a statement log with it).
 using TraceHook = std::function<void(std::string_view sql, std::span<const Value> args)>;
 
-// A transaction on one connection taken from the pool; it starts with
-// BEGIN IMMEDIATE, so its writer holds the lock from the start. Destroying an
+// What a transaction will do: a writing one starts with BEGIN IMMEDIATE, so
+// that it holds the write lock from the start (and waits for it there); a
+// reading one starts with a plain BEGIN and never asks for the write lock.
+enum class TxMode { kRead, kWrite };
+
+// A transaction on one connection taken from the pool. Destroying an
 // uncommitted transaction rolls it back.
 class Tx : public Executor {
  public:
@@ -98,7 +102,7 @@ class Database : public Executor, public std::enable_shared_from_this<Database> 
 
   Status Query(std::string_view sql, std::span<const Value> args, const RowFn& on_row) override;
   Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {}) override;
-  Result<Tx> Begin();
+  Result<Tx> Begin(TxMode mode = TxMode::kWrite);
 
   void SetTraceHook(TraceHook hook);
   const std::string& Path() const { return path_; }

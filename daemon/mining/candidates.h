@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/error.h"
+#include "daemon/mining/statistics.h"
+#include "daemon/store/client.h"
+
+// The candidates of a device: for each algorithm combination, the newest
+// version of every miner that implements the combination and supports the
+// device's family, with the user's settings and the benchmark statistics.
+
+namespace mining {
+
+struct AlgorithmCombinationMiners {
+  std::shared_ptr<store::AlgorithmCombination> AlgorithmCombination;
+  // At most one version per miner, in miner id order.
+  std::vector<std::shared_ptr<store::MinerVersion>> Miners;
+};
+
+struct MinerWithStats {
+  // With its miner attached.
+  std::shared_ptr<store::MinerVersion> MinerVersion;
+  AlgorithmCombinationStats Stats;
+  // The device's setting for this combination and the version's miner; an
+  // unsaved default when none is stored.
+  std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration> Configuration;
+};
+
+struct AlgorithmCombinationMinersWithStats {
+  std::shared_ptr<store::AlgorithmCombination> AlgorithmCombination;
+  std::vector<MinerWithStats> Miners;
+  // The device's setting for this combination; an unsaved default when none
+  // is stored.
+  std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration> Configuration;
+};
+
+// The device with its type and vendor; a missing device is an error here,
+// since everything that follows reads it.
+tolvane::Result<std::shared_ptr<store::Device>> RequireDevice(const store::Client& client,
+                                                              int64_t device_id);
+
+// The candidate versions of a device for one combination; none for an
+// integrated device. A device family missing from the catalogue is the
+// data layer's not-found error.
+tolvane::Result<std::vector<std::shared_ptr<store::MinerVersion>>> DeviceAlgorithmCombinationMiners(
+    const store::Client& client, int64_t device_id, int64_t combination_id);
+
+// Every built-in combination, in its fixed order, that has a candidate.
+tolvane::Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiners(
+    const store::Client& client, int64_t device_id);
+
+// The same with the configurations and, for every candidate, its statistics
+// under the combination's clock settings since the last benchmark reset.
+tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
+DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, int64_t device_id);
+
+}  // namespace mining

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "daemon/mining/candidates.h"
+#include "daemon/store/client.h"
+
+// The choice of what a device should run. Three stages: a first benchmark
+// of every combination until one candidate of it passes; with more than
+// three combinations, an extended benchmark of every candidate of the three
+// most profitable ones; then mining with the most profitable passed
+// candidate. A benchmark is nothing but running the candidate: its verdict
+// grows from the stored history.
+
+namespace mining {
+
+// The decision state of a device.
+struct State {
+  // "benchmark" or "mining".
+  std::string State;
+  // 1 or 2 while benchmarking, else 0.
+  int64_t BenchmarkStage = 0;
+  int64_t BenchmarkCurrentTest = 0;
+  int64_t BenchmarkTotalTests = 0;
+
+  bool operator==(const mining::State&) const = default;
+};
+
+// {"state":..., "benchmark_stage":..., "benchmark_current_test":...,
+// "benchmark_total_tests":...}, each number left out when 0.
+nlohmann::ordered_json StateJSON(const State& state);
+
+// What a device should run: all present, or all absent when nothing is to
+// run (a disabled device, no candidate, or no passed candidate).
+struct DesiredChoice {
+  std::optional<mining::State> State;
+  std::shared_ptr<store::AlgorithmCombination> AlgorithmCombination;
+  std::shared_ptr<store::MinerVersion> MinerVersion;
+  std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration> Configuration;
+};
+
+// The three stages over a device's combinations with their candidates and
+// statistics, in the built-in order. Reads nothing else.
+DesiredChoice ChooseAlgorithmCombinationMinerVersion(
+    const std::vector<AlgorithmCombinationMinersWithStats>& combinations);
+
+// The choice for one stored device: nothing for a disabled device, else the
+// three stages over its candidates.
+tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
+    const store::Client& client, int64_t device_id);
+
+}  // namespace mining

@@ -1,0 +1,138 @@
+// The three-stage choice over candidates with their statistics, and the
+// state's JSON.
+#include "daemon/mining/choice.h"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+namespace mining {
+namespace {
+
+struct Cand {
+  std::optional<bool> verdict;
+  double profit = 0;
+  bool off = false;
+};
+Cand P(double profit = 0) { return {true, profit}; }
+Cand F(double profit = 0) { return {false, profit}; }
+Cand U(double profit = 0) { return {std::nullopt, profit}; }
+Cand Off(Cand c) {
+  c.off = true;
+  return c;
+}
+
+struct Comb {
+  std::vector<Cand> miners;
+  bool off = false;
+};
+Comb OffComb(std::vector<Cand> miners) { return {std::move(miners), true}; }
+
+// Combination k (from 1) holds versions k*10+1, k*10+2, ...
+std::vector<AlgorithmCombinationMinersWithStats> Build(const std::vector<Comb>& combs) {
+  std::vector<AlgorithmCombinationMinersWithStats> out;
+  for (size_t k = 0; k < combs.size(); ++k) {
+    AlgorithmCombinationMinersWithStats c;
+    c.AlgorithmCombination = std::make_shared<store::AlgorithmCombination>();
+    c.AlgorithmCombination->ID = static_cast<int64_t>(k + 1);
+    c.Configuration = std::make_shared<store::DeviceAlgorithmCombinationConfiguration>();
+    if (combs[k].off) c.Configuration->Disabled = true;
+    for (size_t m = 0; m < combs[k].miners.size(); ++m) {
+      const Cand& cand = combs[k].miners[m];
+      MinerWithStats miner;
+      miner.MinerVersion = std::make_shared<store::MinerVersion>();
+      miner.MinerVersion->ID = static_cast<int64_t>((k + 1) * 10 + m + 1);
+      miner.Stats.BenchmarkSuccess = cand.verdict;
+      miner.Stats.Profitability = cand.profit;
+      miner.Configuration = std::make_shared<store::DeviceAlgorithmCombinationMinerConfiguration>();
+      // A stored "false" is as enabled as no setting at all.
+      miner.Configuration->Disabled = cand.off ? std::optional(true) : std::nullopt;
+      if (!cand.off && m % 2 == 1) miner.Configuration->Disabled = false;
+      c.Miners.push_back(std::move(miner));
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string Describe(const DesiredChoice& choice) {
+  if (!choice.State) {
+    EXPECT_FALSE(choice.AlgorithmCombination || choice.MinerVersion || choice.Configuration);
+    return "none";
+  }
+  const State& s = *choice.State;
+  std::string where =
+      fmt::format("c{} v{}", choice.AlgorithmCombination->ID, choice.MinerVersion->ID);
+  if (s.State == "mining") {
+    EXPECT_EQ(s, (State{"mining", 0, 0, 0}));
+    return "mining " + where;
+  }
+  return fmt::format("{} {} {}/{} {}", s.State, s.BenchmarkStage, s.BenchmarkCurrentTest,
+                     s.BenchmarkTotalTests, where);
+}
+
+struct ChoiceCase {
+  const char* name;
+  std::vector<Comb> combinations;
+  const char* want;
+};
+
+TEST(ChoiceTest, Stages) {
+  const ChoiceCase cases[] = {
+      {"three combinations: no extended benchmark, the most profitable passed one mines",
+       {{{P(5), F(1)}}, {{P(9)}}, {{F(0), P(7)}}},
+       "mining c2 v21"},
+      // Best profits: c2 10, c4 9, c5 8 (2, 1 and 2 candidates) ahead of c1 and c3.
+      {"five combinations, the best three hold 2, 1 and 2: the second test of five",
+       {{{P(1)}}, {{P(10), U()}}, {{P(0.5)}}, {{P(9)}}, {{P(8), U()}}},
+       "benchmark 2 2/5 c2 v22"},
+      {"five combinations: the last test is the fifth",
+       {{{P(1)}}, {{P(10), F()}}, {{P(0.5)}}, {{P(9)}}, {{P(8), U()}}},
+       "benchmark 2 5/5 c5 v52"},
+      {"five combinations, every extended test decided: mining",
+       {{{P(1)}}, {{P(10), F()}}, {{P(0.5)}}, {{P(9)}}, {{P(8), P(12)}}},
+       "mining c5 v52"},
+      {"a passed first candidate ends stage 1 for its combination",
+       {{{P(1), U()}}, {{P(2)}}, {{P(3)}}},
+       "mining c3 v31"},
+      {"failed then undecided: stage 1 shows the combination's place",
+       {{{P(1)}}, {{F(), U()}}, {{U()}}},
+       "benchmark 1 2/3 c2 v22"},
+      {"a disabled combination still counts in the place and the total",
+       {OffComb({U()}), {{U()}}},
+       "benchmark 1 2/2 c2 v21"},
+      // c1 is among the best three and counts in the total, but its passed
+      // candidate is not a decided test.
+      {"a disabled combination counts in the extended total, never in the decided",
+       {OffComb({P(10), U()}), {{P(9), U()}}, {{P(8)}}, {{P(1)}}},
+       "benchmark 2 2/5 c2 v22"},
+      {"disabled candidates are neither tested nor mined",
+       {{{Off(U()), Off(P(100)), P(1)}}, {{P(2)}}, {{P(3)}}},
+       "mining c3 v31"},
+      {"equal profits keep the earlier", {{{P(5)}}, {{P(5)}}, {{F()}}}, "mining c1 v11"},
+      {"all profits 0: the first passed one", {{{F()}}, {{P(0)}}, {{P(0)}}}, "mining c2 v21"},
+      {"a negative profit still mines when it is the only one", {{{P(-1)}}}, "mining c1 v11"},
+      {"nothing passed gives none", {{{F()}}, {{Off(U())}}}, "none"},
+      {"no combination gives none", {}, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto combinations = Build(c.combinations);
+    DesiredChoice choice = ChooseAlgorithmCombinationMinerVersion(combinations);
+    EXPECT_EQ(Describe(choice), c.want);
+    if (choice.AlgorithmCombination) {
+      // The chosen combination comes with its own configuration.
+      EXPECT_EQ(choice.Configuration,
+                combinations[choice.AlgorithmCombination->ID - 1].Configuration);
+    }
+  }
+}
+
+TEST(ChoiceTest, StateJSONLeavesZerosOut) {
+  EXPECT_EQ(StateJSON({"benchmark", 1, 1, 3}).dump(),
+            R"({"state":"benchmark","benchmark_stage":1,"benchmark_current_test":1,)"
+            R"("benchmark_total_tests":3})");
+  EXPECT_EQ(StateJSON({"mining", 0, 0, 0}).dump(), R"({"state":"mining"})");
+}
+
+}  // namespace
+}  // namespace mining

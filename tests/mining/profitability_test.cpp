@@ -1,0 +1,59 @@
+// Rewards per hash unit and benchmark resets over a migrated database.
+#include "daemon/mining/profitability.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/mining/benchmark.h"
+#include "tests/mining/mining_fixture.h"
+
+namespace mining {
+namespace {
+
+class ProfitabilityTest : public mining_testing::MiningTest {
+ protected:
+  std::vector<std::string> Rewards() {
+    return testing_support::FileRows(
+        db_.Path(),
+        "SELECT coin_algorithm_id, profitability, updated_at FROM coin_algorithm_profitability "
+        "ORDER BY id");
+  }
+};
+
+TEST_F(ProfitabilityTest, RewardsAreStoredOncePerCoinAlgorithmAndUpdatedInPlace) {
+  auto none = CoinAlgorithmProfitabilitiesLastUpdatedAt(client_);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_TRUE(store::IsNotFound(GetCoinAlgorithmHashReward(client_, 2).error()));
+
+  // "rvn" and "erg" are coin algorithms 2 and 3; "doge" is no coin of ours.
+  ASSERT_TRUE(StoreCoinAlgorithmProfitabilities(client_, {{"rvn", 0.25}, {"doge", 9}}, 1000));
+  ASSERT_TRUE(StoreCoinAlgorithmProfitabilities(client_, {{"rvn", 0.5}, {"erg", 2}}, 2000));
+  EXPECT_EQ(Rewards(), (std::vector<std::string>{"2|0.5|2000", "3|2|2000"}));
+  EXPECT_EQ(GetCoinAlgorithmHashReward(client_, 2), 0.5);
+
+  ASSERT_TRUE(StoreCoinAlgorithmProfitabilities(client_, {{"erg", 3}}, 3000));
+  EXPECT_EQ(CoinAlgorithmProfitabilitiesLastUpdatedAt(client_), 3000);
+}
+
+TEST_F(ProfitabilityTest, AResetPointsAtTheNewestReadingAndOnlyTheNewestCounts) {
+  auto early = CreateBenchmarkReset(client_);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Message(), "no reading stored yet");
+  EXPECT_EQ(LastBenchmarkResetReadingID(client_), std::nullopt);
+
+  AddReading(1);
+  int64_t second = AddReading(2);
+  auto reset = CreateBenchmarkReset(client_);
+  ASSERT_TRUE(reset) << reset.error().Message();
+  EXPECT_EQ((*reset)->ReadingID, second);
+
+  int64_t third = AddReading(3);
+  ASSERT_TRUE(CreateBenchmarkReset(client_));
+  EXPECT_EQ(LastBenchmarkResetReadingID(client_), third);
+  auto last = LastBenchmarkReset(client_);
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ((*last)->ReadingID, third);
+}
+
+}  // namespace
+}  // namespace mining
