@@ -336,8 +336,11 @@ Result<std::unique_ptr<WebsocketConnection>> Open(const WebsocketDialOptions& op
                                                   std::shared_ptr<asio::ssl::context> tls,
                                                   std::stop_token stop) {
   auto connection = std::make_unique<Connection<Stream>>(std::move(tls));
-  std::stop_callback abort(stop, [&] { connection->Abort(); });
-  if (Status s = connection->Open(options, endpoint); !s) return std::unexpected(s.error());
+  Connection<Stream>* opening = connection.get();
+  {
+    std::stop_callback abort(stop, [opening] { opening->Abort(); });
+    if (Status s = opening->Open(options, endpoint); !s) return std::unexpected(s.error());
+  }
   return connection;
 }
 
