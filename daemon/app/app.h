@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "daemon/hardware/detection.h"
+#include "daemon/miners/catalogue.h"
 #include "daemon/service/websocket.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
@@ -60,6 +61,9 @@ class App {
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
   const tolvane::Settings settings;
+  // Size and digest of each miner archive as the newest release listing
+  // gave them, for checking a download.
+  miners::ArchiveExpectations minerArchives;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
   // Held for the daemon's life: one daemon per working folder.

@@ -7,6 +7,7 @@
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/miners/catalogue.h"
 #include "daemon/mining/desired.h"
 #include "daemon/mining/pools.h"
 #include "daemon/mining/profitability.h"
@@ -130,6 +131,20 @@ Status App::Step() {
     tolvane::log::Print("Updating currency rates");
     if (Status s = account::CurrencyRatesUpdate(client, clock, *pass_session, *pass_computer); !s) {
       Soft("failed to update currency rates", s.error());
+    }
+  }
+
+  // 14. The miner catalogue, hourly and once per start, then the support
+  // matrix from whatever versions are stored.
+  auto miners_at = miners::MinersLastUpdatedAt(client);
+  if (!miners_at) return Fatal("failed to determine miners last updated at", miners_at.error());
+  if (Due(*miners_at, clock(), kHour, startedAt)) {
+    tolvane::log::Print("Updating miners");
+    if (auto updated = miners::UpdateMiners({client, settings, clock, &minerArchives}); !updated) {
+      Soft("failed to update miners", updated.error());
+    }
+    if (Status s = miners::UpdateAlgorithmCombinationImplementations(client); !s) {
+      return Fatal("failed to update algorithm combination implementations", s.error());
     }
   }
 

@@ -46,17 +46,10 @@ Error FileError(const std::string& context, int err) {
   return FileError(context, std::error_code(err, std::generic_category()));
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The 64 lower-case hexadecimal digits of a "sha256:<hex>" digest.
 Result<std::string> ExpectedSha256(const std::string& digest) {
   constexpr std::string_view kPrefix = "sha256:";
-  std::string lower = Lower(digest);
+  std::string lower = tolvane::AsciiLower(digest);
   std::string_view hex = std::string_view(lower).substr(std::min(lower.size(), kPrefix.size()));
   if (!lower.starts_with(kPrefix) || hex.size() != 64 ||
       !std::all_of(hex.begin(), hex.end(),
@@ -125,7 +118,7 @@ bool IsFolder(zip_t* archive, zip_uint64_t index, std::string_view name) {
 }
 
 bool IsProgramFile(std::string_view name) {
-  std::string lower = Lower(name);
+  std::string lower = tolvane::AsciiLower(name);
   return lower.ends_with(".exe") || lower.ends_with(".dll") || lower.ends_with(".sys");
 }
 

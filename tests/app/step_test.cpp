@@ -5,6 +5,7 @@
 
 #include "daemon/account/session.h"
 #include "daemon/app/app.h"
+#include "tests/fakes/releases/fake_releases.h"
 #include "tests/support/service_fixture.h"
 
 namespace {
@@ -19,12 +20,20 @@ constexpr int64_t kSecond = 1000;
 
 class StepTest : public testing_support::ServiceStoreTest {
  protected:
-  StepTest() { app_ = MakeApp(now_ - 10 * kSecond); }
+  StepTest() {
+    // Every miner's release listing is empty unless a test says otherwise.
+    for (const auto& [miner, repo] : settings_.release_repositories) {
+      releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+    }
+    settings_.releases_api_url = releases_.ApiUrl();
+    // The websocket task of a full pass finds nobody listening on loopback.
+    settings_.websocket_url = "ws://127.0.0.1:9";
+    app_ = MakeApp(now_ - 10 * kSecond);
+  }
 
   // A daemon started at `started_at`, on this store, seeing `system_`.
   std::unique_ptr<app::App> MakeApp(int64_t started_at) {
-    auto app = std::make_unique<app::App>(db_.Config().db, client_, tolvane::DefaultSettings(),
-                                          started_at);
+    auto app = std::make_unique<app::App>(db_.Config().db, client_, settings_, started_at);
     app->clock = clock_;
     app->system = system_;
     return app;
@@ -57,12 +66,15 @@ class StepTest : public testing_support::ServiceStoreTest {
     system->adapters = {{"eth0", "0011AABBCCDD"}};
     return system;
   }();
+  fakes::FakeReleases releases_;
+  tolvane::Settings settings_ = tolvane::DefaultSettings();
   std::unique_ptr<app::App> app_;
 };
 
 TEST_F(StepTest, WithoutASessionThePassDoesNothing) {
   ASSERT_TRUE(Step());
   EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_THAT(releases_.server().Requests(), IsEmpty());
   EXPECT_THAT(Rows("SELECT count(*) FROM computer"), ElementsAre("0"));
   EXPECT_EQ(app_->computer.load(), nullptr);
 }
@@ -72,7 +84,7 @@ TEST_F(StepTest, FirstPassRegistersAndRefreshesEverythingWithTheRegisteredRecord
   ASSERT_TRUE(Step());
   EXPECT_THAT(Refreshes(), ElementsAre("Updating country", "Registering computer", "Updating pools",
                                        "Updating algorithm profitabilities", "Updating balance",
-                                       "Updating currency rates"));
+                                       "Updating currency rates", "Updating miners"));
   // The balance endpoint serves the hashing coefficients too.
   EXPECT_THAT(Paths(),
               ElementsAre("GET /api/v3/country", "POST /api/v3/computer", "PUT /api/v2/computer",
@@ -117,9 +129,10 @@ TEST_F(StepTest, RefreshesFollowTheirIntervalsAndTheStart) {
       {1,
        {"Updating pools", "Updating algorithm profitabilities", "Updating balance",
         "Updating currency rates"}},
-      // The country was refreshed an hour ago to the millisecond.
+      // The country and the miners were refreshed an hour ago to the
+      // millisecond.
       {900 * kSecond - 3, {}},
-      {1, {"Updating country"}},
+      {1, {"Updating country", "Updating miners"}},
   };
   for (const Case& c : cases) {
     now_ += c.advance;
@@ -135,8 +148,9 @@ TEST_F(StepTest, RestartRefreshesWhatWasStampedBeforeItExceptThePools) {
   now_ += 5 * kSecond;
   app_ = MakeApp(now_);
   ASSERT_TRUE(Step());
-  EXPECT_THAT(Refreshes(), ElementsAre("Updating country", "Updating algorithm profitabilities",
-                                       "Updating balance", "Updating currency rates"));
+  EXPECT_THAT(Refreshes(),
+              ElementsAre("Updating country", "Updating algorithm profitabilities",
+                          "Updating balance", "Updating currency rates", "Updating miners"));
   ASSERT_TRUE(Step());
   EXPECT_THAT(Refreshes(), IsEmpty());
 }
@@ -270,6 +284,54 @@ TEST_F(StepTest, RewardsRefreshWithTheSessionTheDaemonHolds) {
   EXPECT_THAT(Refreshes(), Contains("Updating algorithm profitabilities"));
   EXPECT_THAT(Rows("SELECT updated_at FROM coin_algorithm_profitability"),
               Contains(std::to_string(now_)));
+}
+
+// The miner catalogue: hourly and at the first pass after a start; a
+// failed listing is logged and waits for the next hour, since the miners
+// were stamped before it.
+TEST_F(StepTest, MinerCatalogueRefreshesHourlyAndAFailedListingWaits) {
+  LogIn();
+  releases_.Serve("rigelminer", "rigel", fakes::CannedReply::Text("down", 503));
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(LogLines(),
+              Contains(testing::AllOf(testing::StartsWith("failed to update miners: GET "),
+                                      testing::HasSubstr("503 Service Unavailable"))));
+  struct Case {
+    int64_t advance;
+    size_t fetches;  // of the first miner's listing, in all
+  } cases[] = {{1800 * kSecond, 1}, {1800 * kSecond, 1}, {1, 2}};
+  for (const Case& c : cases) {
+    now_ += c.advance;
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(releases_.Requests("rigelminer", "rigel").size(), c.fetches);
+  }
+  // The listings after the failing one waited too.
+  EXPECT_TRUE(releases_.Requests("xmrig", "xmrig").empty());
+}
+
+TEST_F(StepTest, MinerStampAndMatrixFailuresEndThePass) {
+  for (auto seed : {catalogue::UpdateAlgorithmCombinations, catalogue::UpdateDeviceTypes,
+                    catalogue::UpdateVendors, catalogue::UpdateDeviceFamilies}) {
+    ASSERT_TRUE(seed(client_));
+  }
+  LogIn();
+  releases_.Serve(
+      "xmrig", "xmrig",
+      std::vector<fakes::FakeRelease>{{"1.0", std::nullopt, "", {{"x-win.zip", 1, "u"}}}});
+  db_.Exec("DELETE FROM device_family WHERE id = 103");
+  auto failed = Step();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "failed to update algorithm combination implementations: store: device_family not "
+            "found");
+
+  db_.Exec(
+      "DROP TABLE support;\nDROP TABLE algorithm_combination_implementation;\n"
+      "DROP TABLE miner_version;\nDROP TABLE miner;");
+  failed = Step();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(),
+              testing::StartsWith("failed to determine miners last updated at: "));
 }
 
 }  // namespace

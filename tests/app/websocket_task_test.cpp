@@ -5,6 +5,7 @@
 #include "daemon/settings.h"
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/pci/fake_pci_tree.h"
+#include "tests/fakes/releases/fake_releases.h"
 #include "tests/fakes/service/fake_websocket_service.h"
 #include "tests/support/service_fixture.h"
 
@@ -22,6 +23,11 @@ class WebsocketTaskTest : public testing_support::ServiceStoreTest {
     tolvane::Settings settings = tolvane::DefaultSettings();
     settings.websocket_url = websocket_.Origin();
     settings.extra_ca_file = fakes::TestAuthority::Shared().ca_file;
+    // No miner has a release.
+    for (const auto& [miner, repo] : settings.release_repositories) {
+      releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+    }
+    settings.releases_api_url = releases_.ApiUrl();
     app_ = std::make_unique<app::App>(db_.Config().db, client_, settings, now_);
     EXPECT_TRUE(app_->InitDB());
     app_->clock = clock_;
@@ -51,6 +57,7 @@ class WebsocketTaskTest : public testing_support::ServiceStoreTest {
   }
 
   fakes::FakePciTree pci_;
+  fakes::FakeReleases releases_;
   FakeWebsocketService websocket_;
   std::unique_ptr<app::App> app_;
 };
