@@ -43,6 +43,9 @@ Status App::Step() {
   // 1. The session; without one the pass does nothing.
   if (Status s = LoadUserSession(); !s) return Fatal("failed to load user session", s.error());
   std::shared_ptr<const store::Session> pass_session = session.load();
+  // A websocket task of a session that is no longer the active one goes
+  // before anything else.
+  EndWebsocketOfOtherSession(pass_session.get());
   if (!pass_session) return {};
 
   // 2. This machine's computer row.
@@ -150,6 +153,9 @@ Status App::Step() {
   // join here with the process life cycle.
   auto desired = mining::DesiredProcesses(client, pause.load());
   if (!desired) return Fatal("failed to determine desired processes", desired.error());
+
+  // 18. The websocket task of this session, with the pass's computer.
+  StartWebsocket(pass_session, pass_computer);
   return {};
 }
 

@@ -26,6 +26,8 @@ class StepTest : public testing_support::ServiceStoreTest {
       releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
     }
     settings_.releases_api_url = releases_.ApiUrl();
+    // The websocket task of a full pass finds nobody listening on loopback.
+    settings_.websocket_url = "ws://127.0.0.1:9";
     app_ = MakeApp(now_ - 10 * kSecond);
   }
 
