@@ -383,6 +383,18 @@ TEST_F(ConfigurationTest, MinerLevelKeepsTheFlagUnlessGivenAValue) {
   EXPECT_THAT(MinerRows(), ElementsAre("7|2|1|0"));
 }
 
+TEST_F(ConfigurationTest, BenchmarkResetMarksTheNewestReading) {
+  // The page sends the JSON type and no body.
+  EXPECT_EQ(Answer("POST", "/benchmark/reset"), "500 no reading stored yet\n");
+  db_.Exec(
+      "INSERT INTO reading (id, timestamp, computer_id) VALUES (1, 10, 1);\n"
+      "INSERT INTO reading (id, timestamp, computer_id) VALUES (2, 20, 1);");
+  net::HttpResponse reset = Call("POST", "/benchmark/reset");
+  EXPECT_EQ(reset.status, 200);
+  EXPECT_EQ(reset.body, "");
+  EXPECT_THAT(Rows("SELECT reading_id FROM benchmark_reset"), ElementsAre("2"));
+}
+
 // ---- Version and update ----
 
 class UpdateRoutesTest : public WebApiTest {

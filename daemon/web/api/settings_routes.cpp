@@ -7,6 +7,7 @@
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/readings.h"
 #include "daemon/miners/catalogue.h"
+#include "daemon/mining/benchmark.h"
 #include "daemon/mining/configuration.h"
 #include "daemon/store/core/errors.h"
 #include "daemon/web/api/body.h"
@@ -138,9 +139,12 @@ Response HandlePatchDevicesAlgorithmCombinationsMinersConfiguration(app::App& ap
   return JsonReply(Json{{"disabled", Flag((*saved)->Disabled)}}, Typed::kUntyped);
 }
 
-Response HandlePostBenchmarkReset(app::App&, const Request&) {
+Response HandlePostBenchmarkReset(app::App& app, const Request&) {
   // The page sends no body here.
-  return ErrorReply(500, "benchmark reset is not available yet");
+  if (auto reset = mining::CreateBenchmarkReset(app.client); !reset) {
+    return FailureReply(reset.error());
+  }
+  return EmptyReply(Typed::kUntyped);
 }
 
 }  // namespace web::api
