@@ -13,6 +13,8 @@
 #include "common/error.h"
 #include "daemon/hardware/detection.h"
 #include "daemon/miners/catalogue.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/processes.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
@@ -81,11 +83,20 @@ class App {
   // ("failed to get system device readings: ..."), and the pass goes on
   // with none.
   hardware::DeviceReadings ReadSystemDevices();
-  // Stores the pass's reading of `computer` with its device readings,
-  // holding `mutex` throughout: "failed to create reading: ...", "failed to
-  // update devices: ...".
+  // Stores the pass's reading of `computer` with its device readings and
+  // the miners' hash rates, holding `mutex` throughout: "failed to create
+  // reading: ...", "failed to update devices: ...", "failed to create
+  // process-device readings: ...".
   Status StoreReading(const store::Computer& computer,
-                      const hardware::DeviceReadings& device_readings);
+                      const hardware::DeviceReadings& device_readings,
+                      const mining::ProcessDeviceReadings& process_device_readings = {});
+  // The miner process life cycle over this daemon's process table.
+  mining::ProcessControl MinerProcesses();
+  // Starts the service websocket task with this session and computer when
+  // none was started yet (wsCtxCancel is empty), and keeps its cancel
+  // function in wsCtxCancel.
+  void StartWebsocket(std::shared_ptr<const store::Session> session,
+                      std::shared_ptr<const store::Computer> computer);
 };
 
 // Builds the application object: working folder, database, client,
