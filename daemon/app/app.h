@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "common/clock.h"
@@ -15,6 +16,7 @@
 #include "daemon/miners/catalogue.h"
 #include "daemon/mining/hashrates.h"
 #include "daemon/mining/processes.h"
+#include "daemon/service/websocket.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 #include "daemon/web/router.h"
@@ -54,7 +56,10 @@ class App {
   std::optional<int64_t> lastSentMonitoringAt;
   std::mutex mutex;
   std::atomic<bool> pause{false};
+  // Ends the websocket task; empty while none runs.
   std::function<void()> wsCtxCancel;
+  // The session that the running websocket task serves.
+  int64_t wsSessionID = 0;
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
   const tolvane::Settings settings;
@@ -70,6 +75,10 @@ class App {
   // The machine's identity as the system tells it (below
   // settings.system_root); tests may replace it before the first pass.
   std::shared_ptr<const platform::SystemInfo> system;
+  // The websocket task's intervals and random source, and the store's
+  // answers for its state reply; tests replace them before the first pass.
+  service::WebsocketOptions websocketOptions;
+  service::StateSource websocketState = service::StoreStateSource(client);
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
@@ -92,11 +101,21 @@ class App {
                       const mining::ProcessDeviceReadings& process_device_readings = {});
   // The miner process life cycle over this daemon's process table.
   mining::ProcessControl MinerProcesses();
-  // Starts the service websocket task with this session and computer when
-  // none was started yet (wsCtxCancel is empty), and keeps its cancel
-  // function in wsCtxCancel.
+
+  // Ends the websocket task when it serves another session than `active`
+  // (null: none is active), so that an account that logged out, or was
+  // replaced by another login, can no longer reach the machine.
+  void EndWebsocketOfOtherSession(const store::Session* active);
+  // Starts the websocket task for this session and computer when none runs.
   void StartWebsocket(std::shared_ptr<const store::Session> session,
                       std::shared_ptr<const store::Computer> computer);
+
+ private:
+  // What the running websocket task uses; replaced only while none runs.
+  std::unique_ptr<service::WebsocketEnv> wsEnv;
+  // Last: its destruction stops and joins the task before the fields the
+  // task reads go.
+  std::jthread wsTask;
 };
 
 // Builds the application object: working folder, database, client,

@@ -47,6 +47,9 @@ Status App::Step() {
   // 1. The session; without one the pass does nothing.
   if (Status s = LoadUserSession(); !s) return Fatal("failed to load user session", s.error());
   std::shared_ptr<const store::Session> pass_session = session.load();
+  // A websocket task of a session that is no longer the active one goes
+  // before anything else.
+  EndWebsocketOfOtherSession(pass_session.get());
   if (!pass_session) return {};
 
   // 2. This machine's computer row.

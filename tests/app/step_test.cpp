@@ -9,6 +9,7 @@
 #include "daemon/account/session.h"
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
+#include "daemon/service/state.h"
 #include "platform/process.h"
 #include "tests/fakes/miner/fake_miner.h"
 #include "tests/fakes/pci/fake_pci_tree.h"
@@ -36,6 +37,8 @@ class StepTest : public testing_support::ServiceStoreTest {
       releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
     }
     settings_.releases_api_url = releases_.ApiUrl();
+    // The websocket task of a full pass finds nobody listening on loopback.
+    settings_.websocket_url = "ws://127.0.0.1:9";
     app_ = MakeApp(now_ - 10 * kSecond);
     // The whole built-in catalogue, as the daemon's start seeds it.
     EXPECT_TRUE(app_->InitDB());
@@ -440,6 +443,14 @@ TEST_F(MinerPassTest, TheProcessorMinerRunsFromPassToPassUntilMiningIsPaused) {
                    "JOIN device d ON d.id = pd.device_id "
                    "JOIN coin_algorithm_reading c ON c.process_device_reading_id = p.id"),
               ElementsAre(fmt::format("{}|1|1|1234", now_)));
+  // The websocket's state reply shows the miner with that rate.
+  auto state = service::CollectState(app_->websocketState, false, "rig-01");
+  ASSERT_TRUE(state) << state.error().Message();
+  ASSERT_EQ(state->devices.size(), 1u);
+  ASSERT_TRUE(state->devices[0].performance);
+  EXPECT_EQ(state->devices[0].performance->miner, "xmrig");
+  EXPECT_EQ(state->devices[0].performance->coin, "xmr");
+  EXPECT_EQ(state->devices[0].performance->hashrate, 1234);
 
   // A rate that cannot be stored ends the pass at the reading.
   db_.Exec(

@@ -76,7 +76,10 @@ class ProcessTest : public miners_test::MinerStoreTest {
         "'rig', 'x')",
         kCoinAlgorithm));
   }
-  void TearDown() override { ::unsetenv("TOLVANE_FAKE_MINER_SCENARIO"); }
+  void TearDown() override {
+    ::unsetenv("TOLVANE_FAKE_MINER_SCENARIO");
+    for (const auto& [pid, process] : table_) (void)process.Terminate();
+  }
 
   void Scenario(const fakes::FakeMinerScenario& scenario) {
     fakes::WriteFakeMinerScenario(work_.Path(), scenario);
