@@ -14,6 +14,8 @@
 #include "common/error.h"
 #include "daemon/hardware/detection.h"
 #include "daemon/miners/catalogue.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/processes.h"
 #include "daemon/service/websocket.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
@@ -100,11 +102,15 @@ class App {
   // ("failed to get system device readings: ..."), and the pass goes on
   // with none.
   hardware::DeviceReadings ReadSystemDevices();
-  // Stores the pass's reading of `computer` with its device readings,
-  // holding `mutex` throughout: "failed to create reading: ...", "failed to
-  // update devices: ...".
+  // Stores the pass's reading of `computer` with its device readings and
+  // the miners' hash rates, holding `mutex` throughout: "failed to create
+  // reading: ...", "failed to update devices: ...", "failed to create
+  // process-device readings: ...".
   Status StoreReading(const store::Computer& computer,
-                      const hardware::DeviceReadings& device_readings);
+                      const hardware::DeviceReadings& device_readings,
+                      const mining::ProcessDeviceReadings& process_device_readings = {});
+  // The miner process life cycle over this daemon's process table.
+  mining::ProcessControl MinerProcesses();
 
   // Ends the websocket task when it serves another session than `active`
   // (null: none is active), so that an account that logged out, or was

@@ -132,7 +132,8 @@ tolvane::Result<std::shared_ptr<store::Reading>> LastReading(const store::Client
   return store::MaskNotFound(client.Reading.Query().Order(store::Desc("id")).First());
 }
 
-tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Client& client) {
+tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Client& client,
+                                                              std::string_view order) {
   auto last = LastReading(client);
   if (!last) return std::unexpected(last.error());
   LastReadingDeviceReadings out;
@@ -140,7 +141,7 @@ tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Clien
   auto readings = client.DeviceReading.Query()
                       .Where(store::devicereading::ReadingID((*last)->ID))
                       .WithDevice(WithTypeAndVendor)
-                      .Order(store::Asc("id"))
+                      .Order(store::Asc(order))
                       .All();
   if (!readings) return std::unexpected(readings.error());
   out.reading = std::move(*last);

@@ -1,5 +1,7 @@
 #include "daemon/account/currency.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/processes.h"
 #include "daemon/mining/profitability.h"
 #include "daemon/service/state.h"
 
@@ -16,15 +18,14 @@ StateSource StoreStateSource(const store::Client& client) {
     if (!last) return std::unexpected(last.error());
     return std::move(last->device_readings);
   };
-  // The daemon stores no miner process rows yet (their life cycle comes
-  // with the miners), so no device has a live process.
-  source.device_running_process = [](int64_t) -> tolvane::Result<std::shared_ptr<store::Process>> {
-    return nullptr;
+  source.device_running_process = [store](int64_t device_id) {
+    return mining::DeviceRunningProcess(*store, device_id);
   };
-  // Hash-rate readings are reached only through a live process.
-  source.last_coin_algorithm_reading = [](const store::Process&, const store::Device&,
-                                          const store::CoinAlgorithm&)
-      -> tolvane::Result<std::shared_ptr<store::CoinAlgorithmReading>> { return nullptr; };
+  source.last_coin_algorithm_reading = [store](const store::Process& process,
+                                               const store::Device& device,
+                                               const store::CoinAlgorithm& coin_algorithm) {
+    return mining::LastCoinAlgorithmReading(*store, process, device, coin_algorithm);
+  };
   source.coin_algorithm_hash_reward = [store](int64_t id) {
     return mining::GetCoinAlgorithmHashReward(*store, id);
   };

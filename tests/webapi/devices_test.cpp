@@ -1,5 +1,6 @@
 // GET /devices: the device list of the newest reading, golden answers on a
 // seeded store.
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,14 @@ class DevicesTest : public mining_testing::MiningTest {
     Insert("INSERT INTO session (created_at, user_id) VALUES (0, 1)");
   }
   void TearDown() override { api_.reset(); }
+
+  // Version 1.19.1 of miner 1, "rigel".
+  int64_t AddRigel() {
+    const int64_t version = AddMinerVersion(1, 0);
+    Insert("UPDATE miner SET name = 'rigel' WHERE id = 1");
+    Insert(fmt::format("UPDATE miner_version SET version = '1.19.1' WHERE id = {}", version));
+    return version;
+  }
 
   // The compact form of a JSON text written readably, and a newline.
   static std::string Compact(const std::string& text) {
@@ -58,9 +67,7 @@ TEST_F(DevicesTest, EveryDeviceOfTheNewestReading) {
   Insert("UPDATE device SET name = 'NVIDIA <GeForce> & RTX 3070' WHERE id = 4");
 
   // One version of miner 1 runs combination 2 (rvn kawpow) on NVIDIA cards.
-  const int64_t version = AddMinerVersion(1, 0);
-  Insert("UPDATE miner SET name = 'rigel' WHERE id = 1");
-  Insert("UPDATE miner_version SET version = '1.19.1' WHERE id = 1");
+  const int64_t version = AddRigel();
   Implement(version, 2, {202});
   SetReward(2, 0.5);
   // A run one millisecond short of 96 seconds: two samples past its first
@@ -156,6 +163,82 @@ TEST_F(DevicesTest, EveryDeviceOfTheNewestReading) {
 ])"));
   // The names are written HTML-safe.
   EXPECT_THAT(response.body, testing::HasSubstr(R"(NVIDIA \u003cGeForce\u003e \u0026 RTX 3070)"));
+}
+
+TEST_F(DevicesTest, TwoCardsOfOneProcessShareItWithTheirOwnHashRates) {
+  const int64_t first = AddDevice({});
+  const int64_t second = AddDevice({});
+  // A combination of two coin algorithms: rvn kawpow, then erg autolykos2.
+  Insert("INSERT INTO algorithm_combination (id) VALUES (15)");
+  Insert(
+      "INSERT INTO algorithm_combination_element (algorithm_combination_id, coin_algorithm_id,"
+      " `order`) VALUES (15, 2, 0), (15, 3, 1)");
+  const int64_t version = AddRigel();
+  SetReward(2, 0.5);
+  // Live: neither stopped nor ended.
+  const int64_t start = 100'000;
+  Started run = AddRun({.version_id = version,
+                        .combination_id = 15,
+                        .device_id = first,
+                        .start = start,
+                        .duration_ms = 5'000});
+  Insert("UPDATE process SET pid = 4242");
+  Insert(fmt::format("INSERT INTO process_device (process_id, device_id) VALUES ({}, {})",
+                     run.process_id, second));
+  // The miner has reported only the first card, and only its first coin
+  // algorithm; the newest report counts.
+  AddSample(run, start, 3'000, 2, 1'000);
+  AddSample(run, start, 4'000, 2, 3'000);
+  const int64_t reading = AddReading(300'000);
+  AddDeviceReading(reading, first, 256);
+  AddDeviceReading(reading, second, 512);
+
+  net::HttpResponse response = api_->Call("GET", "/devices");
+  ASSERT_EQ(response.status, 200) << response.body;
+  auto process = [](const char* rvn_reading, const char* profitability) {
+    return fmt::format(
+        R"({{"id": 1, "pid": 4242,
+             "algorithm_combination": {{"id": 15,
+               "algorithms": [{{"id": 2, "coin": "rvn", "algorithm": "kawpow", "reading": {}}},
+                              {{"id": 3, "coin": "erg", "algorithm": "autolykos2",
+                                "reading": null}}],
+               "profitability": {}}},
+             "miner_version": {{"id": 1, "miner": {{"id": 1, "name": "rigel"}},
+                                "version": "1.19.1"}}}})",
+        rvn_reading, profitability);
+  };
+  auto device = [](int id) {
+    return fmt::format(
+        R"({{"id": {0}, "type": "gpu", "vendor": "nvidia", "name": "card",
+             "configuration": {{"disabled": null}},
+             "algorithm_combinations_url": "/devices/{0}/algorithm-combinations"}})",
+        id);
+  };
+  EXPECT_EQ(
+      response.body,
+      Compact(fmt::format(
+          R"([{{"id": 1, "device": {}, "reading": {{"id": 1, "bus": "pci", "address": "01:00.0"}},
+                      "process": {}}},
+                    {{"id": 2, "device": {}, "reading": {{"id": 2, "bus": "pci", "address": "02:00.0"}},
+                      "process": {}}}])",
+          device(1), process(R"({"hashrate": 3000, "profitability": 1500})", "1500"), device(2),
+          process("null", "null"))));
+}
+
+TEST_F(DevicesTest, AHashRateWithoutAStoredRewardFailsTheWholeList) {
+  const int64_t card = AddDevice({});
+  const int64_t version = AddMinerVersion(1, 0);
+  Started run = AddRun({.version_id = version,
+                        .combination_id = 2,
+                        .device_id = card,
+                        .start = 100'000,
+                        .duration_ms = 5'000});
+  AddSample(run, 100'000, 3'000, 2, 1'000);
+  AddDeviceReading(AddReading(300'000), card, 256);
+  net::HttpResponse response = api_->Call("GET", "/devices");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_THAT(response.body, testing::HasSubstr("not found"));
+  EXPECT_EQ(response.Header("Content-Type"), "text/plain; charset=utf-8");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "daemon/mining/candidates.h"
 #include "daemon/mining/choice.h"
 #include "daemon/mining/configuration.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/processes.h"
 #include "daemon/mining/profitability.h"
 #include "daemon/web/api/handlers.h"
 #include "daemon/web/api/reply.h"
@@ -71,14 +73,14 @@ Json ReadingJson(const store::DeviceReading& reading) {
 }
 
 // The process with the device's own latest hash rates and what they earn.
-Result<Json> ProcessJson(const store::Client& client, const ProcessQueries& queries,
-                         const store::Process& process, const store::Device& device) {
+Result<Json> ProcessJson(const store::Client& client, const store::Process& process,
+                         const store::Device& device) {
   const store::AlgorithmCombination& combination = *process.Edges.AlgorithmCombination;
   Json algorithms = Json::array();
   std::optional<double> profitability;
   for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
     Json algorithm = CoinAlgorithmJson(*coin_algorithm);
-    auto reading = queries.last_coin_algorithm_reading(process, device, *coin_algorithm);
+    auto reading = mining::LastCoinAlgorithmReading(client, process, device, *coin_algorithm);
     if (!reading) return Fail(reading.error());
     if (!*reading) {
       algorithm["reading"] = nullptr;
@@ -183,7 +185,7 @@ Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, in
   return out;
 }
 
-Result<Json> DeviceRepresentations(const store::Client& client, const ProcessQueries& processes) {
+Result<Json> DeviceRepresentations(const store::Client& client) {
   auto last = hardware::LastDeviceReadings(client);
   if (!last) return Fail(last.error());
 
@@ -194,10 +196,10 @@ Result<Json> DeviceRepresentations(const store::Client& client, const ProcessQue
     if (!configuration) return Fail(configuration.error());
 
     std::optional<Json> process;
-    auto running = processes.device_running_process(device.ID);
+    auto running = mining::DeviceRunningProcess(client, device.ID);
     if (!running) return Fail(running.error());
     if (*running) {
-      auto built = ProcessJson(client, processes, **running, device);
+      auto built = ProcessJson(client, **running, device);
       if (!built) return Fail(built.error());
       process = *std::move(built);
     }
@@ -223,11 +225,7 @@ Response HandleGetDevices(app::App& app, const Request&) {
   std::lock_guard lock(app.mutex);
   if (auto loaded = app.LoadUserSession(); !loaded) return FailureReply(loaded.error());
   if (!app.session.load()) return UnauthorizedReply();
-  // The store's answers about live processes, as the websocket's state
-  // reply reads them.
-  ProcessQueries processes{app.websocketState.device_running_process,
-                           app.websocketState.last_coin_algorithm_reading};
-  auto devices = DeviceRepresentations(app.client, processes);
+  auto devices = DeviceRepresentations(app.client);
   if (!devices) return FailureReply(devices.error());
   return JsonReply(*devices, Typed::kJson);
 }

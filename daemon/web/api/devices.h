@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -16,20 +15,6 @@
 
 namespace web::api {
 
-// What the device list reads of the running miner processes.
-struct ProcessQueries {
-  // The live process that uses the device, with its miner version and
-  // miner and its combination's coin algorithms (with coin and algorithm);
-  // null without one.
-  std::function<tolvane::Result<std::shared_ptr<store::Process>>(int64_t device_id)>
-      device_running_process;
-  // The latest hash rate of that coin algorithm for that process and
-  // device; null without one.
-  std::function<tolvane::Result<std::shared_ptr<store::CoinAlgorithmReading>>(
-      const store::Process&, const store::Device&, const store::CoinAlgorithm&)>
-      last_coin_algorithm_reading;
-};
-
 // The candidate combinations of a device, each with its coin algorithms,
 // the device's settings for it and its candidate miners with their
 // statistics and settings; an empty list for a device without candidates.
@@ -39,7 +24,6 @@ tolvane::Result<nlohmann::ordered_json> DeviceResponseAlgorithmCombinations(
 // The whole list, one entry per device reading of the newest reading in
 // ascending id order; [] before the first reading. The first failure ends
 // it: no partial list.
-tolvane::Result<nlohmann::ordered_json> DeviceRepresentations(const store::Client& client,
-                                                              const ProcessQueries& processes);
+tolvane::Result<nlohmann::ordered_json> DeviceRepresentations(const store::Client& client);
 
 }  // namespace web::api

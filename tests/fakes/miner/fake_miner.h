@@ -36,14 +36,14 @@ struct FakeMinerDevice {
 struct FakeMinerScenario {
   int status = 200;
   // The answer's body as given; when absent, `devices` in the miner's form.
-  std::optional<std::string> body;
-  std::vector<FakeMinerDevice> devices;
+  std::optional<std::string> body = {};
+  std::vector<FakeMinerDevice> devices = {};
   // Waits this long before answering; `hang` never answers.
   int64_t delay_ms = 0;
   bool hang = false;
   // Ends the program this long after its start, with `exit_code`; absent:
   // it runs until killed.
-  std::optional<int64_t> exit_after_ms;
+  std::optional<int64_t> exit_after_ms = {};
   int exit_code = 0;
   // False: opens no API port at all.
   bool listen = true;
