@@ -1,5 +1,7 @@
 // The routes that change what the daemon mines: the pause, the per-device
 // configuration at its three levels and the benchmark reset.
+#include <array>
+#include <optional>
 #include <string_view>
 
 #include "common/text.h"
