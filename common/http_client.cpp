@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -49,13 +50,24 @@ struct Transfer {
   int64_t received = 0;
   bool over_limit = false;
   bool sink_refused = false;
+  bool head_delivered = false;
+  bool head_refused = false;
   // Chunked upload: what is left to send.
   std::string_view upload;
 };
 
+// Hands the head to the caller once; false when the caller wants no body.
+bool DeliverHead(Transfer& t) {
+  if (t.head_delivered || !t.request->on_head) return true;
+  t.head_delivered = true;
+  t.head_refused = !t.request->on_head(t.response);
+  return !t.head_refused;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t length = size * count;
+  if (!DeliverHead(*t)) return 0;
   t->received += static_cast<int64_t>(length);
   if (t->request->max_body_bytes && t->received > *t->request->max_body_bytes) {
     t->over_limit = true;
@@ -81,9 +93,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // forgotten.
     t->response.headers.clear();
     t->response.reason.clear();
+    t->response.status = 0;
     std::string_view rest = Trim(line);
     size_t first = rest.find(' ');
     if (first != std::string_view::npos) {
+      std::string_view code = rest.substr(first + 1, 3);
+      int status = 0;
+      if (std::from_chars(code.data(), code.data() + code.size(), status).ec == std::errc()) {
+        t->response.status = status;
+      }
       size_t second = rest.find(' ', first + 1);
       if (second != std::string_view::npos) t->response.reason = std::string(Trim(rest.substr(second + 1)));
     }
@@ -164,6 +182,18 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
     if (EqualNoCase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+HttpRequest FileDownload(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.protocols = "https";
+  request.max_redirects = 10;
+  request.connect_timeout = std::chrono::milliseconds{30'000};
+  request.timeout = std::chrono::milliseconds{0};
+  request.low_speed_bytes = 1024;
+  request.low_speed_time = std::chrono::seconds{60};
+  return request;
 }
 
 void SetExtraCaFile(std::string path) {
@@ -259,6 +289,13 @@ tolvane::Result<HttpResponse> Send(const HttpRequest& request) {
   char message[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
   CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (t.head_refused) {
+    t.response.status = static_cast<int>(status);
+    t.response.body.clear();
+    return std::move(t.response);
+  }
   if (t.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
     return tolvane::Fail(fmt::format("{} {}: body larger than {} bytes", request.method, request.url,
                                      request.max_body_bytes.value_or(0)));
@@ -270,9 +307,11 @@ tolvane::Result<HttpResponse> Send(const HttpRequest& request) {
     std::string why = message[0] != '\0' ? std::string(Trim(message)) : curl_easy_strerror(code);
     return tolvane::Fail(fmt::format("{} {}: {}", request.method, request.url, why));
   }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  if (!t.head_delivered && t.request->on_head) {
+    t.head_delivered = true;
+    if (!t.request->on_head(t.response)) t.response.body.clear();
+  }
   return std::move(t.response);
 }
 

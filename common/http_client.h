@@ -13,6 +13,8 @@
 
 namespace net {
 
+struct HttpResponse;
+
 // One outgoing HTTP(S) request. Every caller of an outside party goes
 // through Send, so TLS verification, time-outs and the allowed schemes are
 // decided here once.
@@ -51,6 +53,11 @@ struct HttpRequest {
   // Called as body bytes arrive: the announced length (0 when unknown) and
   // the bytes received so far.
   std::function<void(int64_t total, int64_t received)> on_progress;
+  // Called once with the status and headers of the final answer, before its
+  // first body byte reaches on_data (or at the end, for an answer without
+  // a body). A false return ends the transfer there: Send then answers with
+  // that head and no body, without an error.
+  std::function<bool(const HttpResponse& head)> on_head;
 };
 
 struct HttpResponse {
@@ -67,6 +74,13 @@ struct HttpResponse {
   // The first value of header `name` (compared without regard to case).
   std::optional<std::string> Header(std::string_view name) const;
 };
+
+// A GET of a file from a release host (a miner archive, the installer):
+// https only, also for every redirect, which it follows (up to 10). It has
+// no overall time limit, since a large file on a slow line takes long, but
+// a peer that stops sending (under 1 KiB/s for a minute) or that cannot be
+// reached in 30 seconds fails it.
+HttpRequest FileDownload(std::string url);
 
 // Sends one request and waits for the whole answer. Any status is a
 // success here; a transport failure (name lookup, refused or stalled

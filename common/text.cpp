@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace tolvane {
 
@@ -62,6 +63,30 @@ std::string AsciiUpper(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return out;
+}
+
+Result<int64_t> ParseInt(std::string_view text, int base) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  auto failure = [&](std::string_view reason) {
+    return Fail(fmt::format("strconv.ParseInt: parsing {}: {}", Quote(text), reason));
+  };
+  if (digits.empty() || end != digits.data() + digits.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return failure("invalid syntax");
+  }
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  if (ec == std::errc::result_out_of_range || magnitude > kLimit ||
+      (!negative && magnitude == kLimit)) {
+    return failure("value out of range");
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 }  // namespace tolvane

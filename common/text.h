@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace tolvane {
 
@@ -11,5 +14,10 @@ std::string Quote(std::string_view text);
 // The text with ASCII letters in lower or upper case; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
+
+// A signed 64-bit integer in `base` (an optional sign, no prefix, no
+// blanks). Fails with `strconv.ParseInt: parsing "<text>": invalid syntax`
+// or `... value out of range`.
+Result<int64_t> ParseInt(std::string_view text, int base);
 
 }  // namespace tolvane

@@ -27,7 +27,7 @@ constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
   // A port that cannot be bound leaves the daemon running without its local
   // interface. It says so: whatever answers on that port instead would get
   // what the user types into the web interface.
-  web::Server server(app.mux.AsHandler());
+  web::Server server(app.mux);
   std::thread([&server] {
     if (auto served = server.ListenAndServe(); !served) {
       log::Printf("{} is not available: {}", kWebUi, served.error().Message());

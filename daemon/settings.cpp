@@ -152,6 +152,7 @@ Settings LoadSettings(const platform::EnvLookup& env) {
   OverrideText(env, "TOLVANE_PCI_DEVICES_DIR", settings.pci_devices_root);
   OverrideText(env, "TOLVANE_CARDPROBE_DIR", settings.probe_folder);
   OverrideText(env, "TOLVANE_SYSTEM_ROOT", settings.system_root);
+  OverrideText(env, "TOLVANE_ENV", settings.environment);
   return settings;
 }
 

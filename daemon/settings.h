@@ -64,6 +64,10 @@ struct Settings {
   // The folder the system's own files are read below ("/"): the firmware
   // texts, network adapters and host name. Tests point it at a fixture.
   std::string system_root;
+  // The kind of installation (TOLVANE_ENV); one whose name holds "dev" in
+  // any letter case leaves failures inside web routes to the HTTP server
+  // instead of error reporting.
+  std::string environment;
 };
 
 // The defaults, untouched by the environment.
@@ -74,7 +78,8 @@ Settings DefaultSettings();
 //   TOLVANE_RELEASES_API_URL, TOLVANE_REPO_<MINER> ("owner/name", miner in
 //   upper case), TOLVANE_LOGIN_CONSTANT, TOLVANE_UI_<LINK> (the UiLinks
 //   field in upper case, e.g. TOLVANE_UI_PASSWORD_RESET), TOLVANE_CA_FILE,
-//   TOLVANE_PCI_DEVICES_DIR, TOLVANE_CARDPROBE_DIR, TOLVANE_SYSTEM_ROOT.
+//   TOLVANE_PCI_DEVICES_DIR, TOLVANE_CARDPROBE_DIR, TOLVANE_SYSTEM_ROOT,
+//   TOLVANE_ENV.
 // An address override must be https, or http/ws to a loopback host; a
 // repository override must be "owner/name" of plain name characters. An
 // override that breaks these rules is ignored with one log line, and the

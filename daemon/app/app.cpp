@@ -11,8 +11,8 @@
 #include "daemon/service/api.h"
 #include "daemon/store/migrate/migrate.h"
 #include "daemon/store/summary.h"
-#include "daemon/web/files.h"
-#include "daemon/web/ui.h"
+#include "daemon/web/api/routes.h"
+#include "daemon/web/router.h"
 #include "platform/data_protection.h"
 #include "platform/file_lock.h"
 #include "platform/power.h"
@@ -28,6 +28,7 @@ App::App(std::shared_ptr<store::sql::Database> database, store::Client data_clie
          tolvane::Settings daemon_settings, int64_t started_at)
     : db(std::move(database)),
       client(std::move(data_client)),
+      mux(web::Router().AsHandler()),
       startedAt(started_at),
       settings(std::move(daemon_settings)),
       detection(hardware::DetectionFromSettings(settings)),
@@ -53,6 +54,8 @@ Status App::InitDB() {
 }
 
 Status App::LoadUserSession() { return account::LoadUserSession(client, session); }
+
+Status App::InitMux() { return web::api::InitMux(*this); }
 
 namespace {
 
@@ -115,10 +118,9 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   if (Status s = app->InitDB(); !s) {
     return tolvane::Fail(Error::Wrap("failed to initialize database", s.error()));
   }
-  // The web interface's files answer every request that no route takes.
-  if (auto ui = web::FileServer(webui::Files(), "dist")) {
-    (void)app->mux.Handle("/*", *std::move(ui));
-  }
+  // Without its routes the daemon runs on, answering every local request
+  // with 404.
+  (void)app->InitMux();
   if (Status s = platform::KillChildrenOnClose(); !s) {
     return tolvane::Fail(Error::Wrap("failed to set up kill children on close", s.error()));
   }

@@ -7,14 +7,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "common/clock.h"
 #include "common/error.h"
 #include "daemon/hardware/detection.h"
+#include "daemon/miners/catalogue.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/processes.h"
+#include "daemon/service/websocket.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
-#include "daemon/web/router.h"
+#include "daemon/update/update.h"
+#include "daemon/web/http.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -46,15 +52,27 @@ class App {
   // OS process id -> the owning handle of the miner process this daemon
   // started; dropping an entry lets the OS forget the ended process.
   std::unordered_map<int64_t, platform::Process> osProcessMap;
-  web::Router mux;
+  // The local HTTP handler: an empty router until InitMux.
+  web::Handler mux;
   const int64_t startedAt;
   std::optional<int64_t> lastSentMonitoringAt;
   std::mutex mutex;
   std::atomic<bool> pause{false};
+  // Ends the websocket task; empty while none runs.
   std::function<void()> wsCtxCancel;
+  // The session that the running websocket task serves.
+  int64_t wsSessionID = 0;
   std::atomic<int64_t> updateBytesTotal{0};
   std::atomic<int64_t> updateBytesDownloaded{0};
+  // Set while an update task runs; a second update request starts nothing.
+  std::atomic<bool> updateRunning{false};
+  // How an update saves and starts the installer and ends the daemon;
+  // tests replace it.
+  update::Installer installer = update::Installer::System();
   const tolvane::Settings settings;
+  // Size and digest of each miner archive as the newest release listing
+  // gave them, for checking a download.
+  miners::ArchiveExpectations minerArchives;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
   // Held for the daemon's life: one daemon per working folder.
@@ -64,11 +82,18 @@ class App {
   // The machine's identity as the system tells it (below
   // settings.system_root); tests may replace it before the first pass.
   std::shared_ptr<const platform::SystemInfo> system;
+  // The websocket task's intervals and random source, and the store's
+  // answers for its state reply; tests replace them before the first pass.
+  service::WebsocketOptions websocketOptions;
+  service::StateSource websocketState = service::StoreStateSource(client);
 
   // Seeds the built-in catalogue; the first failure ends it.
   Status InitDB();
   // Stores the active session (or none) in `session`.
   Status LoadUserSession();
+  // Builds the local router (the web interface and the JSON routes) into
+  // `mux`; on failure `mux` stays as it was.
+  Status InitMux();
   // One pass of the main loop.
   Status Step();
 
@@ -77,11 +102,30 @@ class App {
   // ("failed to get system device readings: ..."), and the pass goes on
   // with none.
   hardware::DeviceReadings ReadSystemDevices();
-  // Stores the pass's reading of `computer` with its device readings,
-  // holding `mutex` throughout: "failed to create reading: ...", "failed to
-  // update devices: ...".
+  // Stores the pass's reading of `computer` with its device readings and
+  // the miners' hash rates, holding `mutex` throughout: "failed to create
+  // reading: ...", "failed to update devices: ...", "failed to create
+  // process-device readings: ...".
   Status StoreReading(const store::Computer& computer,
-                      const hardware::DeviceReadings& device_readings);
+                      const hardware::DeviceReadings& device_readings,
+                      const mining::ProcessDeviceReadings& process_device_readings = {});
+  // The miner process life cycle over this daemon's process table.
+  mining::ProcessControl MinerProcesses();
+
+  // Ends the websocket task when it serves another session than `active`
+  // (null: none is active), so that an account that logged out, or was
+  // replaced by another login, can no longer reach the machine.
+  void EndWebsocketOfOtherSession(const store::Session* active);
+  // Starts the websocket task for this session and computer when none runs.
+  void StartWebsocket(std::shared_ptr<const store::Session> session,
+                      std::shared_ptr<const store::Computer> computer);
+
+ private:
+  // What the running websocket task uses; replaced only while none runs.
+  std::unique_ptr<service::WebsocketEnv> wsEnv;
+  // Last: its destruction stops and joins the task before the fields the
+  // task reads go.
+  std::jthread wsTask;
 };
 
 // Builds the application object: working folder, database, client,

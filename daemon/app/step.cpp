@@ -7,8 +7,12 @@
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/miners/catalogue.h"
 #include "daemon/mining/desired.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/monitoring.h"
 #include "daemon/mining/pools.h"
+#include "daemon/mining/processes.h"
 #include "daemon/mining/profitability.h"
 #include "daemon/report/client.h"
 
@@ -21,6 +25,7 @@ using tolvane::Error;
 
 namespace {
 
+constexpr int64_t kMinute = 60 * 1000;
 constexpr int64_t kHour = 3600 * 1000;
 constexpr int64_t kQuarterHour = 900 * 1000;
 
@@ -42,6 +47,9 @@ Status App::Step() {
   // 1. The session; without one the pass does nothing.
   if (Status s = LoadUserSession(); !s) return Fatal("failed to load user session", s.error());
   std::shared_ptr<const store::Session> pass_session = session.load();
+  // A websocket task of a session that is no longer the active one goes
+  // before anything else.
+  EndWebsocketOfOtherSession(pass_session.get());
   if (!pass_session) return {};
 
   // 2. This machine's computer row.
@@ -68,8 +76,24 @@ Status App::Step() {
   // 4. The hardware; a failed read still stores a reading, without devices.
   hardware::DeviceReadings device_readings = ReadSystemDevices();
 
-  // 7. One reading with its device readings.
-  if (Status s = StoreReading(*pass_computer, device_readings); !s) return s;
+  // 5. Which recorded miner processes still run.
+  mining::ProcessControl processes = MinerProcesses();
+  if (Status s = mining::UpdateProcessStatuses(processes); !s) {
+    return Fatal("failed to update process statuses", s.error());
+  }
+
+  // 6. Their hash rates, matched against the previous pass's devices.
+  mining::ProcessDeviceReadings process_device_readings;
+  if (auto read = mining::SystemProcessDeviceReadings({client}); read) {
+    process_device_readings = std::move(*read);
+  } else {
+    Soft("failed to get process-device readings", read.error());
+  }
+
+  // 7. One reading with its device readings and hash rates.
+  if (Status s = StoreReading(*pass_computer, device_readings, process_device_readings); !s) {
+    return s;
+  }
 
   // 8. Registration: from here on the pass uses the registered record.
   if (pass_computer->ServerComputerID == 0) {
@@ -130,12 +154,60 @@ Status App::Step() {
     }
   }
 
-  // 15. What should run on the devices of the reading just stored. The
-  // running processes, and the stopping and starting of the difference,
-  // join here with the process life cycle.
+  // 14. The miner catalogue, hourly and once per start, then the support
+  // matrix from whatever versions are stored.
+  auto miners_at = miners::MinersLastUpdatedAt(client);
+  if (!miners_at) return Fatal("failed to determine miners last updated at", miners_at.error());
+  if (Due(*miners_at, clock(), kHour, startedAt)) {
+    tolvane::log::Print("Updating miners");
+    if (auto updated = miners::UpdateMiners({client, settings, clock, &minerArchives}); !updated) {
+      Soft("failed to update miners", updated.error());
+    }
+    if (Status s = miners::UpdateAlgorithmCombinationImplementations(client); !s) {
+      return Fatal("failed to update algorithm combination implementations", s.error());
+    }
+  }
+
+  // 15. What runs, and what should run on the devices of the reading just
+  // stored.
+  auto running = mining::RunningProcesses(client);
+  if (!running) return Fatal("failed to determine running processes", running.error());
   auto desired = mining::DesiredProcesses(client, pause.load());
   if (!desired) return Fatal("failed to determine desired processes", desired.error());
+  const mining::Processes surplus = mining::Diff(*running, *desired, mining::EqualProcesses);
+  const mining::Processes missing = mining::Diff(*desired, *running, mining::EqualProcesses);
+
+  // 16. Stop the surplus, then start the missing. A start that fails does
+  // not hold up the other starts, the report or the websocket: the pass
+  // ends with it after them.
+  if (Status s = mining::StopProcesses(processes, surplus); !s) {
+    return Fatal("failed to stop processes", s.error());
+  }
+  Status started = mining::StartProcesses(processes, missing);
+
+  // 17. The monitoring report, first a minute after the start, then every
+  // quarter hour. The time is taken before sending, so a failed report
+  // waits for the next quarter hour.
+  const int64_t now = clock();
+  if (lastSentMonitoringAt ? Due(*lastSentMonitoringAt, now, kQuarterHour)
+                           : Due(startedAt, now, kMinute)) {
+    lastSentMonitoringAt = now;
+    if (Status s = mining::SendMonitoring(client, *pass_session, *pass_computer); !s) {
+      Soft("failed to send monitoring", s.error());
+    }
+  }
+
+  // 18. The websocket task, once per run, with this pass's session and
+  // computer.
+  StartWebsocket(pass_session, pass_computer);
+
+  if (!started) return Fatal("failed to start processes", started.error());
   return {};
+}
+
+mining::ProcessControl App::MinerProcesses() {
+  return mining::ProcessControl{
+      .client = client, .os_processes = osProcessMap, .clock = clock, .archives = &minerArchives};
 }
 
 hardware::DeviceReadings App::ReadSystemDevices() {
@@ -148,7 +220,8 @@ hardware::DeviceReadings App::ReadSystemDevices() {
 }
 
 Status App::StoreReading(const store::Computer& pass_computer,
-                         const hardware::DeviceReadings& device_readings) {
+                         const hardware::DeviceReadings& device_readings,
+                         const mining::ProcessDeviceReadings& process_device_readings) {
   // The routes that read devices hold the same lock, so they never see a
   // reading without its device readings.
   std::lock_guard lock(mutex);
@@ -164,8 +237,10 @@ Status App::StoreReading(const store::Computer& pass_computer,
       !stored) {
     return Fatal("failed to update devices", stored.error());
   }
-  // The hash-rate readings of the running miners are the third write of
-  // this lock, stored under the same reading.
+  if (auto stored = mining::CreateProcessDeviceReadings(client, **reading, process_device_readings);
+      !stored) {
+    return Fatal("failed to create process-device readings", stored.error());
+  }
   if (Status committed = tx->Commit(); !committed) {
     return Fatal("failed to create reading", committed.error());
   }

@@ -137,24 +137,29 @@ Status UpdateDeviceFamilies(const Client& client) {
                    [&](int64_t id) { return DeviceFamilyUpdateOrCreate(client, id); });
 }
 
-Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationByID(const Client& client,
-                                                                             int64_t id) {
-  auto combination =
-      client.AlgorithmCombination.Query().Where(store::algorithmcombination::ID(id)).First();
-  if (!combination) return combination;
-  auto elements = (*combination)
-                      ->QueryAlgorithmCombinationElements()
-                      .WithCoinAlgorithm([](store::CoinAlgorithmQuery& q) {
-                        q.WithCoin().WithAlgorithm();
-                      })
-                      .Order(store::Asc("order"))
-                      .All();
+Status LoadAlgorithmCombinationElements(store::AlgorithmCombination& combination) {
+  auto elements =
+      combination.QueryAlgorithmCombinationElements()
+          .WithCoinAlgorithm([](store::CoinAlgorithmQuery& q) { q.WithCoin().WithAlgorithm(); })
+          .Order(store::Asc("order"))
+          .All();
   if (!elements) return std::unexpected(elements.error());
-  auto& edges = (*combination)->Edges;
+  auto& edges = combination.Edges;
   edges.AlgorithmCombinationElements = *elements;
   edges.CoinAlgorithms.clear();
   for (const auto& element : *elements) {
     edges.CoinAlgorithms.push_back(element->Edges.CoinAlgorithm);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationByID(const Client& client,
+                                                                              int64_t id) {
+  auto combination =
+      client.AlgorithmCombination.Query().Where(store::algorithmcombination::ID(id)).First();
+  if (!combination) return combination;
+  if (Status s = LoadAlgorithmCombinationElements(**combination); !s) {
+    return std::unexpected(s.error());
   }
   return combination;
 }

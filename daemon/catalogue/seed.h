@@ -24,8 +24,8 @@ Result<std::shared_ptr<store::DeviceType>> DeviceTypeUpdateOrCreate(const store:
 Result<std::shared_ptr<store::Vendor>> VendorUpdateOrCreate(const store::Client& client,
                                                             int64_t id);
 Result<std::shared_ptr<store::Bus>> BusUpdateOrCreate(const store::Client& client, int64_t id);
-Result<std::shared_ptr<store::DeviceFamily>> DeviceFamilyUpdateOrCreate(
-    const store::Client& client, int64_t id);
+Result<std::shared_ptr<store::DeviceFamily>> DeviceFamilyUpdateOrCreate(const store::Client& client,
+                                                                        int64_t id);
 // Looked up by its (coin, algorithm) pair, whatever its id.
 Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmUpdateOrCreate(
     const store::Client& client, int64_t id, const store::Coin& coin,
@@ -44,6 +44,11 @@ Status UpdateDeviceTypes(const store::Client& client);
 Status UpdateVendors(const store::Client& client);
 Status UpdateBuses(const store::Client& client);
 Status UpdateDeviceFamilies(const store::Client& client);
+
+// Attaches to a combination read from the store its elements (ascending
+// order), each with its coin algorithm and that one's coin and algorithm,
+// and the same coin algorithms in the same order.
+Status LoadAlgorithmCombinationElements(store::AlgorithmCombination& combination);
 
 // The combination with its elements (ascending order) and, in the same
 // order, their coin algorithms with coin and algorithm.

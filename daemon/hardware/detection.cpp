@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/hardware/os_devices.h"
 #include "daemon/hardware/pci_address.h"
 
@@ -15,12 +16,6 @@ template <class R, class P>
 tolvane::Result<std::shared_ptr<R>> ByID(const store::QueryBuilder<R>& query, P id) {
   store::QueryBuilder<R> run = query;
   return run.Where(id).First();
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // Hands every reading of a card of `pci_vendor` to `apply` with each tool
@@ -34,7 +29,8 @@ void MergeByAddress(DeviceReadings& readings, const std::vector<T>& found, int64
     if (device.PciVendorID != pci_vendor) continue;
     const std::string key = FormatPCIAddress(reading->Address);
     for (const T& one : found) {
-      const std::string address = fold_case ? Lower(one.PCIAddress) : one.PCIAddress;
+      const std::string address =
+          fold_case ? tolvane::AsciiLower(one.PCIAddress) : one.PCIAddress;
       if (address.find(key) != std::string::npos) apply(*reading, device, one);
     }
   }

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
 #include <vector>
 
 #include "common/text.h"
@@ -32,28 +31,7 @@ std::string FormatPCIAddressBDF(int64_t bus, int64_t device, int64_t function) {
 }
 
 tolvane::Result<int64_t> ParseHexInt(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, 16);
-  auto failure = [&](std::string_view reason) {
-    return tolvane::Fail(
-        fmt::format("strconv.ParseInt: parsing {}: {}", tolvane::Quote(text), reason));
-  };
-  if (digits.empty() || end != digits.data() + digits.size() ||
-      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return failure("invalid syntax");
-  }
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (ec == std::errc::result_out_of_range || magnitude > kLimit ||
-      (!negative && magnitude == kLimit)) {
-    return failure("value out of range");
-  }
-  return negative ? static_cast<int64_t>(-magnitude) : static_cast<int64_t>(magnitude);
+  return tolvane::ParseInt(text, 16);
 }
 
 tolvane::Result<int64_t> ParsePCIAddress(std::string_view text) {

@@ -160,14 +160,15 @@ tolvane::Result<std::shared_ptr<store::Reading>> LastReading(const store::Client
   return store::MaskNotFound(client.Reading.Query().Order(store::Desc("id")).First());
 }
 
-tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Client& client) {
+tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Client& client,
+                                                              std::string_view order) {
   auto last = LastReading(client);
   if (!last) return std::unexpected(last.error());
   LastReadingDeviceReadings out;
   if (!*last) return out;
   auto query = DeviceReadingsOf(client, (*last)->ID);
   if (!query) return std::unexpected(query.error());
-  auto readings = query->WithDevice(WithTypeAndVendor).Order(store::Asc("id")).All();
+  auto readings = query->WithDevice(WithTypeAndVendor).Order(store::Asc(order)).All();
   if (!readings) return std::unexpected(readings.error());
   out.reading = std::move(*last);
   out.device_readings = std::move(*readings);

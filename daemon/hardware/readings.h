@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -49,11 +50,12 @@ tolvane::Result<std::shared_ptr<store::Reading>> LastReading(const store::Client
 
 struct LastReadingDeviceReadings {
   std::shared_ptr<store::Reading> reading;  // null when none is stored
-  // In ascending id order, each with its device, the device with its type
-  // and vendor.
+  // In ascending order of `order` (a device_reading column), each with its
+  // device, the device with its type and vendor.
   DeviceReadings device_readings;
 };
-tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Client& client);
+tolvane::Result<LastReadingDeviceReadings> LastDeviceReadings(const store::Client& client,
+                                                              std::string_view order = "id");
 
 struct LastReadingDevices {
   std::shared_ptr<store::Reading> reading;  // null when none is stored

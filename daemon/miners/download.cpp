@@ -8,7 +8,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -30,13 +29,6 @@ using tolvane::Status;
 // Without a stated size, an archive larger than this is refused: miner
 // archives are tens of megabytes.
 constexpr int64_t kMaxArchiveBytes = int64_t{1} << 30;
-// Release hosts answer through a redirect or two.
-constexpr int kMaxRedirects = 10;
-// A peer that stops sending fails the download instead of holding the
-// pass for ever.
-constexpr std::chrono::milliseconds kConnectTimeout{30'000};
-constexpr int64_t kLowSpeedBytes = 1024;
-constexpr std::chrono::seconds kLowSpeedTime{60};
 
 Error FileError(const std::string& context, std::error_code ec) {
   return Error(context + ": " + ec.message()).WithCode(ec.value());
@@ -46,17 +38,10 @@ Error FileError(const std::string& context, int err) {
   return FileError(context, std::error_code(err, std::generic_category()));
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The 64 lower-case hexadecimal digits of a "sha256:<hex>" digest.
 Result<std::string> ExpectedSha256(const std::string& digest) {
   constexpr std::string_view kPrefix = "sha256:";
-  std::string lower = Lower(digest);
+  std::string lower = tolvane::AsciiLower(digest);
   std::string_view hex = std::string_view(lower).substr(std::min(lower.size(), kPrefix.size()));
   if (!lower.starts_with(kPrefix) || hex.size() != 64 ||
       !std::all_of(hex.begin(), hex.end(),
@@ -125,7 +110,7 @@ bool IsFolder(zip_t* archive, zip_uint64_t index, std::string_view name) {
 }
 
 bool IsProgramFile(std::string_view name) {
-  std::string lower = Lower(name);
+  std::string lower = tolvane::AsciiLower(name);
   return lower.ends_with(".exe") || lower.ends_with(".dll") || lower.ends_with(".sys");
 }
 
@@ -249,14 +234,9 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
     sha256 = *hex;
   }
 
-  net::HttpRequest request;
-  request.url = address;
-  request.protocols = "https";
-  request.max_redirects = kMaxRedirects;
-  request.connect_timeout = kConnectTimeout;
-  request.timeout = std::chrono::milliseconds{0};
-  request.low_speed_bytes = kLowSpeedBytes;
-  request.low_speed_time = kLowSpeedTime;
+  // A peer that stops sending fails the download instead of holding the
+  // pass for ever.
+  net::HttpRequest request = net::FileDownload(address);
   request.max_body_bytes = size.value_or(kMaxArchiveBytes);
   std::string body;
   bool body_begun = false;

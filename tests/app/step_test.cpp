@@ -2,10 +2,22 @@
 // each does to the pass, and which computer record each uses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "daemon/account/session.h"
 #include "daemon/app/app.h"
+#include "daemon/app/schedule.h"
+#include "daemon/service/state.h"
+#include "platform/process.h"
+#include "tests/fakes/miner/fake_miner.h"
+#include "tests/fakes/pci/fake_pci_tree.h"
+#include "tests/fakes/releases/fake_releases.h"
+#include "tests/support/child.h"
+#include "tests/support/machine_lock.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -19,14 +31,31 @@ constexpr int64_t kSecond = 1000;
 
 class StepTest : public testing_support::ServiceStoreTest {
  protected:
-  StepTest() { app_ = MakeApp(now_ - 10 * kSecond); }
+  StepTest() {
+    // Every miner's release listing is empty unless a test says otherwise.
+    for (const auto& [miner, repo] : settings_.release_repositories) {
+      releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+    }
+    settings_.releases_api_url = releases_.ApiUrl();
+    // The websocket task of a full pass finds nobody listening on loopback.
+    settings_.websocket_url = "ws://127.0.0.1:9";
+    app_ = MakeApp(now_ - 10 * kSecond);
+    // The whole built-in catalogue, as the daemon's start seeds it.
+    EXPECT_TRUE(app_->InitDB());
+  }
 
-  // A daemon started at `started_at`, on this store, seeing `system_`.
+  // A daemon started at `started_at`, on this store, seeing `system_`, an
+  // AMD processor and no graphics card.
   std::unique_ptr<app::App> MakeApp(int64_t started_at) {
-    auto app = std::make_unique<app::App>(db_.Config().db, client_, tolvane::DefaultSettings(),
-                                          started_at);
+    auto app = std::make_unique<app::App>(db_.Config().db, client_, settings_, started_at);
     app->clock = clock_;
     app->system = system_;
+    app->detection.display.pci_devices_root = pci_.Root();
+    app->detection.display.pci_ids_file = pci_.IdsFile();
+    app->detection.cpu_identity = [] {
+      return platform::CpuIdentity{"AuthenticAMD",
+                                   std::string("AMD Ryzen 9 7950X") + std::string(31, '\0')};
+    };
     return app;
   }
 
@@ -57,12 +86,19 @@ class StepTest : public testing_support::ServiceStoreTest {
     system->adapters = {{"eth0", "0011AABBCCDD"}};
     return system;
   }();
+  // The daemon's working folder, where it installs and runs its miners.
+  testing_support::TempDir work_;
+  testing_support::ScopedWorkingFolder in_work_{work_.Path()};
+  fakes::FakePciTree pci_;
+  fakes::FakeReleases releases_;
+  tolvane::Settings settings_ = tolvane::DefaultSettings();
   std::unique_ptr<app::App> app_;
 };
 
 TEST_F(StepTest, WithoutASessionThePassDoesNothing) {
   ASSERT_TRUE(Step());
   EXPECT_THAT(service_.Requests(), IsEmpty());
+  EXPECT_THAT(releases_.server().Requests(), IsEmpty());
   EXPECT_THAT(Rows("SELECT count(*) FROM computer"), ElementsAre("0"));
   EXPECT_EQ(app_->computer.load(), nullptr);
 }
@@ -72,7 +108,7 @@ TEST_F(StepTest, FirstPassRegistersAndRefreshesEverythingWithTheRegisteredRecord
   ASSERT_TRUE(Step());
   EXPECT_THAT(Refreshes(), ElementsAre("Updating country", "Registering computer", "Updating pools",
                                        "Updating algorithm profitabilities", "Updating balance",
-                                       "Updating currency rates"));
+                                       "Updating currency rates", "Updating miners"));
   // The balance endpoint serves the hashing coefficients too.
   EXPECT_THAT(Paths(),
               ElementsAre("GET /api/v3/country", "POST /api/v3/computer", "PUT /api/v2/computer",
@@ -117,9 +153,10 @@ TEST_F(StepTest, RefreshesFollowTheirIntervalsAndTheStart) {
       {1,
        {"Updating pools", "Updating algorithm profitabilities", "Updating balance",
         "Updating currency rates"}},
-      // The country was refreshed an hour ago to the millisecond.
+      // The country and the miners were refreshed an hour ago to the
+      // millisecond.
       {900 * kSecond - 3, {}},
-      {1, {"Updating country"}},
+      {1, {"Updating country", "Updating miners"}},
   };
   for (const Case& c : cases) {
     now_ += c.advance;
@@ -135,8 +172,9 @@ TEST_F(StepTest, RestartRefreshesWhatWasStampedBeforeItExceptThePools) {
   now_ += 5 * kSecond;
   app_ = MakeApp(now_);
   ASSERT_TRUE(Step());
-  EXPECT_THAT(Refreshes(), ElementsAre("Updating country", "Updating algorithm profitabilities",
-                                       "Updating balance", "Updating currency rates"));
+  EXPECT_THAT(Refreshes(),
+              ElementsAre("Updating country", "Updating algorithm profitabilities",
+                          "Updating balance", "Updating currency rates", "Updating miners"));
   ASSERT_TRUE(Step());
   EXPECT_THAT(Refreshes(), IsEmpty());
 }
@@ -270,6 +308,398 @@ TEST_F(StepTest, RewardsRefreshWithTheSessionTheDaemonHolds) {
   EXPECT_THAT(Refreshes(), Contains("Updating algorithm profitabilities"));
   EXPECT_THAT(Rows("SELECT updated_at FROM coin_algorithm_profitability"),
               Contains(std::to_string(now_)));
+}
+
+// The miner catalogue: hourly and at the first pass after a start; a
+// failed listing is logged and waits for the next hour, since the miners
+// were stamped before it.
+TEST_F(StepTest, MinerCatalogueRefreshesHourlyAndAFailedListingWaits) {
+  LogIn();
+  releases_.Serve("rigelminer", "rigel", fakes::CannedReply::Text("down", 503));
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(LogLines(),
+              Contains(testing::AllOf(testing::StartsWith("failed to update miners: GET "),
+                                      testing::HasSubstr("503 Service Unavailable"))));
+  struct Case {
+    int64_t advance;
+    size_t fetches;  // of the first miner's listing, in all
+  } cases[] = {{1800 * kSecond, 1}, {1800 * kSecond, 1}, {1, 2}};
+  for (const Case& c : cases) {
+    now_ += c.advance;
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(releases_.Requests("rigelminer", "rigel").size(), c.fetches);
+  }
+  // The listings after the failing one waited too.
+  EXPECT_TRUE(releases_.Requests("xmrig", "xmrig").empty());
+}
+
+TEST_F(StepTest, MinerStampAndMatrixFailuresEndThePass) {
+  for (auto seed : {catalogue::UpdateAlgorithmCombinations, catalogue::UpdateDeviceTypes,
+                    catalogue::UpdateVendors, catalogue::UpdateDeviceFamilies}) {
+    ASSERT_TRUE(seed(client_));
+  }
+  LogIn();
+  releases_.Serve(
+      "xmrig", "xmrig",
+      std::vector<fakes::FakeRelease>{{"1.0", std::nullopt, "", {{"x-win.zip", 1, "u"}}}});
+  db_.Exec("DELETE FROM device_family WHERE id = 103");
+  auto failed = Step();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "failed to update algorithm combination implementations: store: device_family not "
+            "found");
+
+  db_.Exec(
+      "DROP TABLE support;\nDROP TABLE algorithm_combination_implementation;\n"
+      "DROP TABLE miner_version;\nDROP TABLE miner;");
+  failed = Step();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(),
+              testing::StartsWith("failed to determine miners last updated at: "));
+}
+
+// ---- The miner processes, the monitoring report and the websocket ----
+
+namespace fs = std::filesystem;
+
+constexpr char kXmrigVersion[] = "6.21.0";
+const fs::path kXmrigFolder = fs::path("miners/xmrig") / kXmrigVersion;
+
+class MinerPassTest : public StepTest {
+ protected:
+  MinerPassTest() {
+    // XMRig has one release; its archive is never fetched where the
+    // version's folder exists.
+    releases_.Serve("xmrig", "xmrig",
+                    std::vector<fakes::FakeRelease>{
+                        {kXmrigVersion,
+                         "2024-01-02T03:04:05Z",
+                         "",
+                         {{"xmrig-6.21.0-msvc-win64.zip", 1, "https://localhost:1/xmrig.zip"}}}});
+  }
+
+  std::vector<std::string> Processes(const std::string& columns) {
+    return Rows("SELECT " + columns + " FROM process ORDER BY id");
+  }
+
+  // Passes 5 seconds apart until `done` holds, for at most `limit`.
+  bool StepUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      now_ += 5 * kSecond;
+      EXPECT_TRUE(Step());
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The argument lists the fake in `folder` was started with, once it has
+  // written one.
+  std::vector<std::vector<std::string>> Starts(const fs::path& folder) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      auto starts = fakes::FakeMinerStarts(work_.Path() / folder);
+      if (!starts.empty() || std::chrono::steady_clock::now() > deadline) return starts;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+};
+
+TEST_F(MinerPassTest, TheProcessorMinerRunsFromPassToPassUntilMiningIsPaused) {
+  // XMRig serves the processor on the fixed port 12000.
+  testing_support::MachineLock port("port-12000");
+  ASSERT_TRUE(testing_support::WaitForFreePort(12000, 30s)) << "port 12000 stays taken";
+  fakes::InstallFakeMiner(work_.Path() / kXmrigFolder, "xmrig.exe");
+  fakes::WriteFakeMinerScenario(work_.Path() / kXmrigFolder,
+                                {.devices = {{0, "", "AMD Ryzen 9 7950X", {1234.9}}}});
+  LogIn();
+
+  // The first pass benchmarks the processor's first combination (xmr).
+  ASSERT_TRUE(Step());
+  const int64_t created = now_;
+  auto rows = Processes("pid, created_at, started_at = running_at, dead_at IS NULL");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string pid = rows[0].substr(0, rows[0].find('|'));
+  EXPECT_EQ(rows[0], fmt::format("{}|{}|1|1", pid, created));
+  EXPECT_THAT(LogLines(), Contains("Starting process: xmrig 6.21.0"));
+  auto starts = Starts(kXmrigFolder);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_THAT(starts[0],
+              ElementsAre("--coin", "XMR", "--url", "stratum+tcp://xmr.pool.test:5555", "--user",
+                          "XWalletAddress/rig", "--pass", "x", "--http-host", "127.0.0.1",
+                          "--http-port", "12000", "--log-file",
+                          fmt::format("logs/{}_xmr_randomx_xmrig_12000_log.txt", created),
+                          "--cpu-max-threads-hint", "75", "--keepalive"));
+  ASSERT_TRUE(testing_support::WaitForListener(12000, 20s));
+
+  // The next pass sees it running and books its rate to the processor.
+  now_ += 5 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(Processes("running_at, dead_at IS NULL"), ElementsAre(fmt::format("{}|1", now_)));
+  EXPECT_THAT(Rows("SELECT r.timestamp, d.type_id, c.coin_algorithm_id, c.hashrate "
+                   "FROM process_device_reading p JOIN reading r ON r.id = p.reading_id "
+                   "JOIN process_device pd ON pd.id = p.process_device_id "
+                   "JOIN device d ON d.id = pd.device_id "
+                   "JOIN coin_algorithm_reading c ON c.process_device_reading_id = p.id"),
+              ElementsAre(fmt::format("{}|1|1|1234", now_)));
+  // The websocket's state reply shows the miner with that rate.
+  auto state = service::CollectState(app_->websocketState, false, "rig-01");
+  ASSERT_TRUE(state) << state.error().Message();
+  ASSERT_EQ(state->devices.size(), 1u);
+  ASSERT_TRUE(state->devices[0].performance);
+  EXPECT_EQ(state->devices[0].performance->miner, "xmrig");
+  EXPECT_EQ(state->devices[0].performance->coin, "xmr");
+  EXPECT_EQ(state->devices[0].performance->hashrate, 1234);
+
+  // A rate that cannot be stored ends the pass at the reading.
+  db_.Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON process_device_reading "
+      "BEGIN SELECT RAISE(FAIL, 'disk full'); END;");
+  now_ += 5 * kSecond;
+  auto failed = Step();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "failed to create process-device readings: failed to create process device reading: "
+            "disk full");
+  db_.Exec("DROP TRIGGER refuse");
+
+  // Paused: stopped now, its end recorded by a later pass.
+  app_->pause = true;
+  now_ += 5 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(Processes("stopped_at"), ElementsAre(std::to_string(now_)));
+  std::vector<std::string> exit_lines;
+  auto ended = [&] {
+    for (const auto& line : LogLines()) {
+      if (line.starts_with("Process ")) exit_lines.push_back(line);
+    }
+    return Processes("dead_at IS NOT NULL") == std::vector<std::string>{"1"};
+  };
+  ASSERT_TRUE(ended() || StepUntil(ended));
+  EXPECT_THAT(Processes("exit_code, exited_at = dead_at"), ElementsAre("1|1"));
+  EXPECT_THAT(exit_lines,
+              ElementsAre(fmt::format("Process {} exited with code 1, been stopped: true", pid)));
+  EXPECT_TRUE(app_->osProcessMap.empty());
+  // Nothing starts while paused.
+  now_ += 5 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(Processes("id").size(), 1u);
+}
+
+TEST_F(MinerPassTest, AStartThatKeepsFailingHoldsUpNeitherTheReportNorTheWebsocket) {
+  // Pools for all three coins the processor miner mines.
+  service_.Update([](fakes::ServiceState& s) {
+    s.pools.push_back({"zeph", "randomx", "zeph.pool.test", 1, 2, "x", "ZWallet", "rig"});
+    s.pools.push_back({"sal", "randomx", "sal.pool.test", 1, 2, "x", "SWallet", "rig"});
+  });
+  fs::create_directories(kXmrigFolder);  // installed, but empty
+  LogIn();
+  now_ += 51 * kSecond;  // a minute after the start: the report is due
+  auto failed = Step();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            fmt::format("failed to start processes: failed to start process: fork/exec {}: No "
+                        "such file or directory",
+                        (work_.Path() / kXmrigFolder / "xmrig.exe").string()));
+  EXPECT_EQ(service_.Requests(ServiceEndpoint::kHeartbeat).size(), 1u);
+  EXPECT_TRUE(app_->wsCtxCancel) << "the websocket task was not started";
+
+  // Each failed start fails its benchmark; the next pass tries the next
+  // combination.
+  for (int pass = 0; pass < 2; ++pass) {
+    now_ += 5 * kSecond;
+    EXPECT_FALSE(Step());
+  }
+  EXPECT_THAT(
+      Processes("algorithm_combination_id, pid IS NULL, start_error_code, dead_at"),
+      ElementsAre(fmt::format("1|1|2|{}", now_ - 10 * kSecond),
+                  fmt::format("7|1|2|{}", now_ - 5 * kSecond), fmt::format("13|1|2|{}", now_)));
+}
+
+TEST_F(StepTest, AFailedPassLeavesTheWebsocketForALaterOne) {
+  LogIn();
+  service_.Fail(ServiceEndpoint::kRegisterComputer, 500, "busy");
+  ASSERT_FALSE(Step());
+  EXPECT_FALSE(app_->wsCtxCancel);
+  service_.Recover(ServiceEndpoint::kRegisterComputer);
+  auto passed = Step();
+  ASSERT_TRUE(passed) << passed.error().Message();
+  ASSERT_TRUE(app_->wsCtxCancel);
+}
+
+TEST_F(StepTest, TheMonitoringReportFollowsTheStartThenEveryQuarterHour) {
+  LogIn();
+  auto reports = [this] { return service_.Requests(ServiceEndpoint::kHeartbeat).size(); };
+  struct Case {
+    int64_t advance;
+    size_t reports;
+  } cases[] = {
+      {0, 0},              // 10 s after the start
+      {50 * kSecond, 0},   // exactly a minute after it
+      {1, 1},              // then the first report
+      {900 * kSecond, 0},  // a quarter hour since the last one is not yet due
+      {1, 1},
+      {5 * kSecond, 0},
+  };
+  for (const Case& c : cases) {
+    now_ += c.advance;
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(reports(), c.reports) << "at +" << now_ - 1'700'000'000'000;
+  }
+
+  // A failed report is logged, and the next waits a quarter hour from it.
+  service_.Fail(ServiceEndpoint::kHeartbeat, 503, "busy");
+  now_ += 896 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(reports(), 1u);
+  EXPECT_THAT(LogLines(), Contains("failed to send monitoring: API request failed with status "
+                                   "code: 503, body: busy"));
+  service_.Recover(ServiceEndpoint::kHeartbeat);
+  now_ += 5 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(reports(), 0u);
+  now_ += 896 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(reports(), 1u);
+  // The report carries the processor of this pass's reading: no card.
+  EXPECT_THAT(service_.Requests(ServiceEndpoint::kHeartbeat).at(0).body,
+              testing::HasSubstr(R"("stats":[])"));
+}
+
+TEST(DueTest, ARefreshIsDueWithoutAStampBeforeTheStartOrAfterItsInterval) {
+  constexpr int64_t kStart = 1'000'000;
+  constexpr int64_t kInterval = 900'000;
+  struct Case {
+    std::string name;
+    std::optional<int64_t> stamp;
+    int64_t now;
+    std::optional<int64_t> started_at;
+    bool due;
+  } cases[] = {
+      {"no stamp", std::nullopt, kStart, kStart, true},
+      {"no stamp, no start", std::nullopt, kStart, std::nullopt, true},
+      {"stamped before the start", kStart - 1, kStart, kStart, true},
+      {"stamped at the start", kStart, kStart + 1, kStart, false},
+      {"exactly the interval", kStart, kStart + kInterval, kStart, false},
+      {"a millisecond more", kStart, kStart + kInterval + 1, kStart, true},
+      {"the start does not count (pools)", kStart - 1, kStart, std::nullopt, false},
+      {"pools after their interval", kStart - 1, kStart + kInterval, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::Due(c.stamp, c.now, kInterval, c.started_at), c.due) << c.name;
+  }
+}
+
+TEST_F(StepTest, EachFatalStepEndsThePassWithItsText) {
+  LogIn();
+  ASSERT_TRUE(Step());   // registered; every stamp fresh
+  now_ += 60 * kSecond;  // a report is due in every pass that gets to it
+
+  // A live row of a process that runs, which the pass takes for a miner.
+  testing_support::Child miner("/bin/sleep", work_.Path().string(), {}, {"60"});
+  auto opened = platform::OpenProcess(miner.Pid());
+  ASSERT_TRUE(opened);
+  const int64_t created = opened->CreationTime().value_or(0);
+  auto add_miner_row = [&] {
+    db_.Exec(fmt::format(
+        "INSERT INTO miner (id, name, updated_at) VALUES (3, 'xmrig', {0}) ON CONFLICT DO "
+        "NOTHING;\n"
+        "INSERT INTO miner_version (id, miner_id, version, published_at, description, "
+        "download_url, download_size) VALUES (1, 3, '1.0', 0, '', '', 0) ON CONFLICT DO NOTHING;\n"
+        "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
+        "created_at, started_at, running_at) VALUES (50, {1}, 1, 1, 1, 0, {2}, {2});\n"
+        "INSERT INTO process_device (process_id, device_id) VALUES (50, 1)",
+        now_, miner.Pid(), created));
+  };
+
+  struct Case {
+    std::string name;
+    std::string sabotage;
+    std::string repair;
+    std::string error;
+  } cases[] = {
+      {"the session", "ALTER TABLE session RENAME COLUMN ended_at TO gone",
+       "ALTER TABLE session RENAME COLUMN gone TO ended_at", "failed to load user session: "},
+      {"the liveness check",
+       "INSERT INTO process (id, miner_version_id, algorithm_combination_id, reading_id, "
+       "created_at) VALUES (60, 1, 1, 1, 0);\n"
+       "CREATE TRIGGER refuse BEFORE UPDATE ON process BEGIN SELECT RAISE(FAIL, 'read-only'); END",
+       "DROP TRIGGER refuse; DELETE FROM process WHERE id = 60",
+       "failed to update process statuses: read-only"},
+      {"the reading",
+       "CREATE TRIGGER refuse BEFORE INSERT ON reading BEGIN SELECT RAISE(FAIL, 'full'); END",
+       "DROP TRIGGER refuse", "failed to create reading: full"},
+      {"the device readings",
+       "CREATE TRIGGER refuse BEFORE INSERT ON device_reading BEGIN SELECT RAISE(FAIL, 'full'); "
+       "END",
+       "DROP TRIGGER refuse", "failed to update devices: "},
+      {"the pools' stamp", "ALTER TABLE pool RENAME COLUMN updated_at TO gone",
+       "ALTER TABLE pool RENAME COLUMN gone TO updated_at",
+       "failed to determine pools last updated at: "},
+      {"the rewards' stamp",
+       "ALTER TABLE coin_algorithm_profitability RENAME COLUMN updated_at TO gone",
+       "ALTER TABLE coin_algorithm_profitability RENAME COLUMN gone TO updated_at",
+       "failed to determine coin algorithm profitabilities last updated at: "},
+      {"the balance's stamp", "ALTER TABLE balance RENAME COLUMN updated_at TO gone",
+       "ALTER TABLE balance RENAME COLUMN gone TO updated_at",
+       "failed to determine balance last updated at: "},
+      {"the rates' stamp", "ALTER TABLE currency_rate RENAME COLUMN updated_at TO gone",
+       "ALTER TABLE currency_rate RENAME COLUMN gone TO updated_at",
+       "failed to determine currency rates last updated at: "},
+      {"the running processes", "ALTER TABLE process_device RENAME COLUMN fan_speed TO gone",
+       "ALTER TABLE process_device RENAME COLUMN gone TO fan_speed",
+       "failed to determine running processes: "},
+      {"stopping the surplus",
+       "CREATE TRIGGER refuse BEFORE UPDATE OF stopped_at ON process "
+       "BEGIN SELECT RAISE(FAIL, 'read-only'); END",
+       "DROP TRIGGER refuse", "failed to stop processes: failed to update process: read-only"},
+  };
+  add_miner_row();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.Exec(c.sabotage);
+    now_ += 5 * kSecond;
+    auto failed = Step();
+    db_.Exec(c.repair);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().Message(), testing::StartsWith(c.error));
+    // An ended pass neither reports nor stops anything.
+    EXPECT_TRUE(service_.Requests(ServiceEndpoint::kHeartbeat).empty());
+    EXPECT_EQ(miner.Wait(0ms), -1) << "the running process was stopped";
+  }
+}
+
+TEST_F(StepTest, SoftStepsOfTheHardwareAndTheMinersLetThePassGoOn) {
+  LogIn();
+  ASSERT_TRUE(Step());
+  // The hardware cannot be read: a reading without devices is stored.
+  app_->detection.display.pci_devices_root = (work_.Path() / "no-such-folder").string();
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(LogLines(), Contains(testing::StartsWith("failed to get system device readings: ")));
+  EXPECT_THAT(Rows("SELECT count(*) FROM device_reading WHERE reading_id = "
+                   "(SELECT max(id) FROM reading)"),
+              ElementsAre("0"));
+  app_->detection.display.pci_devices_root = pci_.Root();
+
+  // The miners cannot be read (their combinations' elements are gone from
+  // the store): no rates, and the pass goes on.
+  testing_support::Child miner("/bin/sleep", work_.Path().string(), {}, {"60"});
+  auto opened = platform::OpenProcess(miner.Pid());
+  ASSERT_TRUE(opened);
+  const int64_t created = opened->CreationTime().value_or(0);
+  db_.Exec(fmt::format(
+      "INSERT INTO miner (id, name, updated_at) VALUES (3, 'xmrig', {0}) ON CONFLICT DO NOTHING;\n"
+      "INSERT INTO miner_version (id, miner_id, version, published_at, description, "
+      "download_url, download_size) VALUES (1, 3, '1.0', 0, '', '', 0) ON CONFLICT DO NOTHING;\n"
+      "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
+      "created_at, started_at, running_at) VALUES (50, {1}, 1, 1, 1, 0, {2}, {2});\n"
+      "ALTER TABLE algorithm_combination_element RENAME COLUMN `order` TO gone",
+      now_, miner.Pid(), created));
+  now_ += 5 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(LogLines(), Contains(testing::StartsWith("failed to get process-device readings: ")));
+  db_.Exec("ALTER TABLE algorithm_combination_element RENAME COLUMN gone TO `order`");
 }
 
 }  // namespace

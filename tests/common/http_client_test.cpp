@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,58 @@ TEST(HttpClientTest, StreamsTheBodyToASinkWithProgress) {
   EXPECT_TRUE(response->body.empty());
   EXPECT_EQ(last_total, 6);
   EXPECT_EQ(last_received, 6);
+}
+
+TEST(HttpClientTest, TheHeadOfTheFinalAnswerComesBeforeItsBody) {
+  OneShotServer target(
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nX-Kind: installer\r\n\r\nabcdef");
+  OneShotServer server("HTTP/1.1 302 Found\r\nLocation: " + target.Url("/file") +
+                       "\r\nContent-Length: 5\r\n\r\nmoved");
+  net::HttpRequest request;
+  request.url = server.Url("/latest");
+  request.protocols = "http,https";
+  request.max_redirects = 1;
+  std::vector<std::string> events;
+  request.on_head = [&](const net::HttpResponse& head) {
+    events.push_back(std::to_string(head.status) + " " + head.Header("X-Kind").value_or("?"));
+    return true;
+  };
+  request.on_data = [&](std::string_view data) {
+    events.emplace_back(data);
+    return true;
+  };
+  auto response = net::Send(request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(events, (std::vector<std::string>{"200 installer", "abcdef"}));
+}
+
+TEST(HttpClientTest, RefusingTheHeadEndsWithoutBodyOrError) {
+  const std::pair<const char*, int> answers[] = {
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204},
+  };
+  for (const auto& [answer, status] : answers) {
+    OneShotServer server(answer);
+    net::HttpRequest request;
+    request.url = server.Url("/file");
+    request.protocols = "http,https";
+    int heads = 0;
+    bool data = false;
+    request.on_head = [&](const net::HttpResponse&) {
+      ++heads;
+      return false;
+    };
+    request.on_data = [&](std::string_view) {
+      data = true;
+      return true;
+    };
+    auto response = net::Send(request);
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(heads, 1) << answer;
+    EXPECT_FALSE(data) << answer;
+    EXPECT_EQ(response->body, "") << answer;
+    EXPECT_EQ(response->status, status) << answer;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The daemon as a real process: its working folder, its database after the
 // start, the fatal lines of a failed start, and its passes.
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,8 +16,13 @@
 #include <thread>
 
 #include "common/log.h"
+#include "daemon/settings.h"
 #include "daemon/store/migrate/migrate.h"
 #include "daemon/store/sql/sqlite.h"
+#include "tests/fakes/http/test_authority.h"
+#include "tests/fakes/miner/fake_miner.h"
+#include "tests/fakes/releases/fake_releases.h"
+#include "tests/fakes/service/fake_service.h"
 #include "tests/fakes/sleep/fake_sleep_manager.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
@@ -358,6 +364,80 @@ TEST(MainLoopTest, FailingPassIsLoggedReportedAndFollowedFiveSecondsLater) {
   ASSERT_GE(envelopes.size(), 1u);
   EXPECT_THAT(envelopes[0], HasSubstr("failed to load user session: no such table: session"));
   EXPECT_THAT(envelopes[0], HasSubstr("5.0.39"));
+}
+
+// The state of a process from /proc: its state letter, or none once it is
+// gone.
+std::optional<char> ProcessState(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  size_t at = text.rfind(')');
+  if (at == std::string::npos || at + 2 >= text.size()) return std::nullopt;
+  return text[at + 2];
+}
+
+TEST(StartupTest, KillingTheDaemonEndsItsMiners) {
+  TempDir dir;
+  std::string db = dir.File("tolvaned.db");
+  {
+    auto database = store::sql::Database::Open(db);
+    tolvane::log::SetSinkForTesting([](std::string_view) {});
+    ASSERT_TRUE(store::migrate::UpEmbedded(**database).has_value());
+    tolvane::log::SetSinkForTesting(nullptr);
+  }
+  fakes::FakeService service;
+  Rows(db, "INSERT INTO user (id, username, created_at) VALUES (1, 'u', 0)");
+  Rows(db, fmt::format("INSERT INTO session (user_id, created_at, auth_token) VALUES (1, 0, '{}')",
+                       service.State().token));
+  // The processor miner, installed, runs without opening its port.
+  const std::filesystem::path miner = dir.Path() / "miners/xmrig/6.21.0";
+  fakes::InstallFakeMiner(miner, "xmrig.exe");
+  fakes::WriteFakeMinerScenario(miner, {.listen = false});
+  fakes::FakeReleases releases;
+  for (const auto& [name, repo] : tolvane::DefaultSettings().release_repositories) {
+    releases.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+  }
+  releases.Serve(
+      "xmrig", "xmrig",
+      std::vector<fakes::FakeRelease>{
+          {"6.21.0", "2024-01-02T03:04:05Z", "", {{"xmrig-win64.zip", 1, "https://x"}}}});
+  // A machine without graphics cards or network adapters.
+  TempDir machine;
+  std::filesystem::create_directories(machine.Path() / "sys/class/net");
+  std::filesystem::create_directories(machine.Path() / "proc/sys/kernel");
+  std::ofstream(machine.Path() / "proc/sys/kernel/hostname") << "rig-01\n";
+  std::filesystem::create_directories(machine.Path() / "pci");
+
+  auto env = BaseEnv();
+  env["TOLVANE_API_URL"] = service.Origin();
+  env["TOLVANE_RELEASES_API_URL"] = releases.ApiUrl();
+  env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
+  env["TOLVANE_SYSTEM_ROOT"] = machine.Path().string();
+  env["TOLVANE_PCI_DEVICES_DIR"] = (machine.Path() / "pci").string();
+  auto daemon = StartDaemon(dir.Path(), env);
+
+  // The first pass starts the miner and stores its pid.
+  int pid = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       pid == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    auto pids = Rows(db, "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL");
+    if (!pids.empty()) pid = std::stoi(pids[0]);
+  }
+  ASSERT_GT(pid, 0) << testing::PrintToString(daemon->Lines());
+  ASSERT_NE(ProcessState(pid), std::optional<char>('Z'));
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+            std::filesystem::canonical(miner / "xmrig.exe"));
+
+  daemon->Signal(SIGKILL);
+  EXPECT_EQ(daemon->Wait(10s), 128 + SIGKILL);
+  // Gone, or a zombie of whoever inherited it: ended either way.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::optional<char> state = ProcessState(pid);
+  while (state && *state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    state = ProcessState(pid);
+  }
+  EXPECT_TRUE(!state || *state == 'Z') << "the miner runs on in state " << *state;
 }
 
 }  // namespace

@@ -89,18 +89,4 @@ std::string Dump(store::sql::Executor& db) {
   return out;
 }
 
-LogCapture::LogCapture() {
-  tolvane::log::SetSinkForTesting([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  });
-}
-
-LogCapture::~LogCapture() { tolvane::log::SetSinkForTesting(nullptr); }
-
-std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
 }  // namespace migrate_test

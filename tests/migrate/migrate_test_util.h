@@ -10,6 +10,7 @@
 
 #include "common/embedded.h"
 #include "daemon/store/sql/sqlite.h"
+#include "tests/support/log_capture.h"
 
 namespace migrate_test {
 
@@ -38,16 +39,6 @@ std::vector<std::pair<int64_t, int64_t>> AppliedUpTo(int64_t last);
 // whether a run changed anything.
 std::string Dump(store::sql::Executor& db);
 
-// Collects the process-wide log lines while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing_support::LogCapture;
 
 }  // namespace migrate_test

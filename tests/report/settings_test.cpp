@@ -50,6 +50,7 @@ TEST(SettingsTest, OverridesFromTheEnvironment) {
       {"TOLVANE_PCI_DEVICES_DIR", "/tmp/fixture/pci"},
       {"TOLVANE_CARDPROBE_DIR", "/opt/probe"},
       {"TOLVANE_SYSTEM_ROOT", "/tmp/fixture"},
+      {"TOLVANE_ENV", "Development"},
   }));
   EXPECT_EQ(settings.api_base_url, "http://127.0.0.1:9000");
   EXPECT_EQ(settings.websocket_url, "ws://localhost:9001");
@@ -62,6 +63,7 @@ TEST(SettingsTest, OverridesFromTheEnvironment) {
   EXPECT_EQ(settings.pci_devices_root, "/tmp/fixture/pci");
   EXPECT_EQ(settings.probe_folder, "/opt/probe");
   EXPECT_EQ(settings.system_root, "/tmp/fixture");
+  EXPECT_EQ(settings.environment, "Development");
   EXPECT_EQ(tolvane::LoadSettings(Env({})).system_root, "/");
 }
 

@@ -11,7 +11,10 @@
 namespace testing_support {
 
 Child::Child(const std::string& path, const std::string& cwd,
-             const std::map<std::string, std::string>& env) {
+             const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -28,7 +31,7 @@ Child::Child(const std::string& path, const std::string& cwd,
         setenv(name.c_str(), value.c_str(), 1);
       }
     }
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);

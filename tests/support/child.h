@@ -15,10 +15,10 @@ namespace testing_support {
 // then signal it and read how it ended.
 class Child {
  public:
-  // Starts `path` in folder `cwd` with this process's environment, `env`
-  // overriding it (an empty value removes the variable).
+  // Starts `path` with `args` in folder `cwd` with this process's
+  // environment, `env` overriding it (an empty value removes the variable).
   Child(const std::string& path, const std::string& cwd,
-        const std::map<std::string, std::string>& env);
+        const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
   ~Child();  // kills the child if it still runs
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

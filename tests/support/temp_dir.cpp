@@ -17,4 +17,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)
+    : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+}
+
 }  // namespace testing_support

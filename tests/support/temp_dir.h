@@ -21,4 +21,17 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Makes `folder` the process's working folder until the object goes, for
+// code that works relative to the daemon's working folder.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 }  // namespace testing_support

@@ -23,31 +23,14 @@
 #include "daemon/web/recover.h"
 #include "daemon/web/router.h"
 #include "tests/report/fake_collector.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Captures the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    tolvane::log::SetSinkForTesting([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { tolvane::log::SetSinkForTesting(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing_support::LogCapture;
 
 web::ServerOptions Ephemeral() {
   web::ServerOptions options;

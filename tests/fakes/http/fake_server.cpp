@@ -126,6 +126,7 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()), tls_(
             for (const auto& [name, value] : reply.headers) res.insert(name, value);
             res.body() = reply.body;
             res.prepare_payload();
+            if (reply.chunked) res.chunked(true);
             res.keep_alive(req.keep_alive());
             http::write(stream, res, ec);
             if (ec || !req.keep_alive()) return;

@@ -31,7 +31,8 @@ struct RecordedRequest {
 
 // What the fake answers. `delay` waits before answering; `hang` never
 // answers (the connection stays open until the server goes);
-// `close_without_answer` drops the connection.
+// `close_without_answer` drops the connection; `chunked` sends the body
+// without announcing its length.
 struct CannedReply {
   int status = 200;
   HeaderList headers;
@@ -39,6 +40,7 @@ struct CannedReply {
   std::chrono::milliseconds delay{0};
   bool hang = false;
   bool close_without_answer = false;
+  bool chunked = false;
 
   static CannedReply Json(std::string body, int status = 200);
   static CannedReply Text(std::string body, int status = 200);

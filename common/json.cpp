@@ -1,0 +1,176 @@
+#include "common/json.h"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+namespace tolvane::json {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, uint32_t code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xf]);
+}
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0.
+size_t ValidSequence(std::string_view text, uint32_t& code) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t length;
+  uint32_t min;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if ((lead & 0xe0) == 0xc0) {
+    length = 2, min = 0x80, code = lead & 0x1f;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3, min = 0x800, code = lead & 0x0f;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4, min = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3f);
+  }
+  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  while (!text.empty()) {
+    uint32_t code = 0;
+    size_t length = ValidSequence(text, code);
+    if (length == 0) {
+      out += "\\ufffd";
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (code) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
+        AppendUnicodeEscape(out, code);
+        break;
+      default:
+        if (code < 0x20) {
+          AppendUnicodeEscape(out, code);
+        } else {
+          out.append(text.substr(0, length));
+        }
+    }
+    text.remove_prefix(length);
+  }
+  out.push_back('"');
+}
+
+Status AppendDouble(std::string& out, double value) {
+  if (std::isnan(value)) return Fail("json: unsupported value: NaN");
+  if (std::isinf(value))
+    return Fail(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  // Plain decimals for ordinary magnitudes, exponent form for the very
+  // small and very large, with a one-digit exponent left unpadded (1e-7).
+  double magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  if (ec != std::errc()) return Fail(fmt::format("json: cannot write number {}", value));
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    out.append(text.substr(0, n - 2));
+    out.push_back(text[n - 1]);
+  } else {
+    out.append(text);
+  }
+  return {};
+}
+
+Status Append(std::string& out, const ordered_json& value) {
+  switch (value.type()) {
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded:
+      out += "null";
+      return {};
+    case ordered_json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return {};
+    case ordered_json::value_t::number_integer:
+      out += fmt::format("{}", value.get<int64_t>());
+      return {};
+    case ordered_json::value_t::number_unsigned:
+      out += fmt::format("{}", value.get<uint64_t>());
+      return {};
+    case ordered_json::value_t::number_float:
+      return AppendDouble(out, value.get<double>());
+    case ordered_json::value_t::string:
+      AppendString(out, value.get_ref<const std::string&>());
+      return {};
+    case ordered_json::value_t::binary:
+      return Fail("json: cannot write binary values");
+    case ordered_json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (Status s = Append(out, element); !s) return s;
+      }
+      out.push_back(']');
+      return {};
+    }
+    case ordered_json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, key);
+        out.push_back(':');
+        if (Status s = Append(out, element); !s) return s;
+      }
+      out.push_back('}');
+      return {};
+    }
+  }
+  return Fail("json: unknown value type");
+}
+
+}  // namespace
+
+Result<std::string> Marshal(const ordered_json& document) {
+  std::string out;
+  if (Status s = Append(out, document); !s) return std::unexpected(s.error());
+  return out;
+}
+
+}  // namespace tolvane::json

@@ -1,0 +1,313 @@
+#include "daemon/mining/processes.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+
+#include "common/log.h"
+#include "daemon/catalogue/seed.h"
+#include "daemon/miners/download.h"
+#include "daemon/miners/miner.h"
+
+namespace mining {
+namespace {
+
+using tolvane::Error;
+using tolvane::Result;
+using tolvane::Status;
+
+// Context + ": " + cause, as a failure.
+std::unexpected<Error> Failed(std::string_view context, const Error& cause) {
+  return tolvane::Fail(Error::Wrap(context, cause));
+}
+
+class SystemProcess final : public OsProcess {
+ public:
+  explicit SystemProcess(platform::Process process) : process_(std::move(process)) {}
+
+  Result<int64_t> CreationTime() const override { return process_.CreationTime(); }
+  Result<uint32_t> ExitCode() const override { return process_.ExitCode(); }
+  Result<int64_t> ExitTime() const override { return process_.ExitTime(); }
+  Status Terminate() const override { return process_.Terminate(); }
+
+ private:
+  platform::Process process_;
+};
+
+// The argument list as one log line: in square brackets, separated by
+// blanks.
+std::string ArgumentLine(const std::vector<std::string>& argv) {
+  std::string line = "[";
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += argv[i];
+  }
+  return line + "]";
+}
+
+// The process row read back with what the start needs: its miner version
+// with the miner, its combination with the elements, and its devices.
+Result<std::shared_ptr<store::Process>> LoadStartedRow(const store::Client& client, int64_t id) {
+  auto process = client.Process.Query()
+                     .Where(store::process::ID(id))
+                     .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
+                     .WithAlgorithmCombination()
+                     .First();
+  if (!process) return Failed("failed to query process", process.error());
+  auto& edges = (*process)->Edges;
+  if (!edges.MinerVersion || !edges.MinerVersion->Edges.Miner || !edges.AlgorithmCombination) {
+    return tolvane::Fail(
+        fmt::format("failed to query process: process {} lacks its miner "
+                    "version, miner or combination",
+                    id));
+  }
+  if (Status s = catalogue::LoadAlgorithmCombinationElements(*edges.AlgorithmCombination); !s) {
+    return Failed("failed to query algorithm combination elements", s.error());
+  }
+  auto devices = (*process)->QueryDevices().WithVendor().Order(store::Asc("id")).All();
+  if (!devices) return Failed("failed to query devices", devices.error());
+  edges.Devices = std::move(*devices);
+  return process;
+}
+
+// Installs the version when its folder is missing. A folder that exists,
+// whatever it holds, counts as installed.
+Status Install(const ProcessControl& control, const store::MinerVersion& version,
+               const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (std::filesystem::status(folder, ignored).type() != std::filesystem::file_type::not_found) {
+    return {};
+  }
+  miners::ArchiveExpectation expected{version.DownloadSize, std::nullopt};
+  if (control.archives != nullptr) {
+    expected = control.archives->Find(version.DownloadURL).value_or(expected);
+  }
+  if (Status s = miners::DownloadAndExtractZIP(version.DownloadURL, folder, expected); !s) {
+    return Failed("failed to download and extract ZIP", s.error());
+  }
+  return {};
+}
+
+// The row after its process was seen to be gone or replaced.
+Status MarkDead(ProcessControl& control, const store::Process& process) {
+  tolvane::log::Print("Marking process as dead");
+  control.os_processes.erase(process.Pid);
+  auto saved = control.client.Process.UpdateOne(process).SetDeadAt(control.clock()).Save();
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OsProcess>> OpenSystemProcess(int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<int>::max()) {
+    return tolvane::Fail(Error(fmt::format("invalid process id {}", pid)).WithCode(EINVAL));
+  }
+  auto process = platform::OpenProcess(static_cast<int>(pid));
+  if (!process) return std::unexpected(process.error());
+  return std::make_unique<SystemProcess>(std::move(*process));
+}
+
+Status StartProcesses(ProcessControl& control, const Processes& desired) {
+  std::optional<Error> first;
+  for (const auto& process : desired) {
+    Status started = StartProcess(control, *process);
+    if (started) continue;
+    // One miner that keeps failing must not keep the others from running.
+    if (first) {
+      tolvane::log::Print(started.error().Message());
+    } else {
+      first = started.error();
+    }
+  }
+  if (first) return tolvane::Fail(*first);
+  return {};
+}
+
+Status StartProcess(ProcessControl& control, const store::Process& desired) {
+  const store::Client& client = control.client;
+  const auto& edges = desired.Edges;
+
+  // 1. The row and its pool links, in one save.
+  std::vector<int64_t> pool_ids;
+  for (const auto& pool : edges.Pools) pool_ids.push_back(pool->ID);
+  auto created =
+      client.Process.Create()
+          .SetMinerVersionID(edges.MinerVersion ? edges.MinerVersion->ID : desired.MinerVersionID)
+          .SetAlgorithmCombinationID(edges.AlgorithmCombination ? edges.AlgorithmCombination->ID
+                                                                : desired.AlgorithmCombinationID)
+          .SetReadingID(edges.Reading ? edges.Reading->ID : desired.ReadingID)
+          .SetCreatedAt(control.clock())
+          .AddPoolIDs(pool_ids)
+          .Save();
+  if (!created) return Failed("failed to create process", created.error());
+  const int64_t id = (*created)->ID;
+
+  // 2. One process device per device, in the given order.
+  for (const auto& device : edges.ProcessDevices) {
+    auto saved = client.ProcessDevice.Create()
+                     .SetProcessID(id)
+                     .SetDeviceID(device->DeviceID)
+                     .SetNillableCoreClockLocked(device->CoreClockLocked)
+                     .SetNillableCoreClockVfOffset(device->CoreClockVfOffset)
+                     .SetNillableMemoryClockLocked(device->MemoryClockLocked)
+                     .SetNillableMemoryClockVfOffset(device->MemoryClockVfOffset)
+                     .SetNillablePowerLimit(device->PowerLimit)
+                     .SetNillableFanSpeed(device->FanSpeed)
+                     .Save();
+    if (!saved) return Failed("failed to create process device", saved.error());
+  }
+
+  // 3-5. The row as the command line needs it.
+  auto process = LoadStartedRow(client, id);
+  if (!process) return std::unexpected(process.error());
+  const store::MinerVersion& version = *(*process)->Edges.MinerVersion;
+  const std::string& miner = version.Edges.Miner->Name;
+
+  // 6. The installation. The version text comes from the release listing:
+  // one that could name another folder is refused here, before any file is
+  // touched.
+  auto folder = miners::InstallFolder(miner, version.Version);
+  if (!folder) return std::unexpected(folder.error());
+  if (Status s = Install(control, version, *folder); !s) return s;
+
+  // 7-9. The command line.
+  tolvane::log::Printf("Starting process: {} {}", miner, version.Version);
+  const miners::MinerInfo& info = miners::LookupMiner(miner);
+  if (!info.GenerateArgs) {
+    return tolvane::Fail(fmt::format("failed to generate args: unknown miner \"{}\"", miner));
+  }
+  auto args = info.GenerateArgs(miners::Context{client}, **process);
+  if (!args) return Failed("failed to generate args", args.error());
+  const std::string program = (*folder / info.ExeName).string();
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args->begin(), args->end());
+  tolvane::log::Print(ArgumentLine(argv));
+
+  // 10-11. The OS process: no shell, no inherited descriptors, no standard
+  // streams, bound to the daemon's life.
+  platform::StartOptions options;
+  options.program = program;
+  options.args = std::move(*args);
+  auto started = platform::StartOwnedProcess(options);
+  if (!started) {
+    if (std::optional<int64_t> code = started.error().Code()) {
+      auto saved = client.Process.UpdateOne(**process)
+                       .SetStartErrorCode(*code)
+                       .SetDeadAt(control.clock())
+                       .Save();
+      if (!saved) return Failed("failed to update process", saved.error());
+    }
+    return Failed("failed to start process", started.error());
+  }
+
+  // 12. Held until the liveness check has seen it end.
+  const int64_t pid = started->Pid();
+  control.os_processes.insert_or_assign(pid, std::move(*started));
+
+  // 13-15. The pid and the creation time that identify it from now on.
+  auto opened = control.open(pid);
+  if (!opened) return Failed("failed to open process", opened.error());
+  auto creation = (*opened)->CreationTime();
+  if (!creation) return Failed("failed to get process times", creation.error());
+  auto saved = client.Process.UpdateOne(**process)
+                   .SetPid(pid)
+                   .SetStartedAt(*creation)
+                   .SetRunningAt(*creation)
+                   .Save();
+  if (!saved) return Failed("failed to update process", saved.error());
+  return {};
+}
+
+Status UpdateProcessStatuses(ProcessControl& control) {
+  auto live = control.client.Process.Query().Where(store::process::DeadAtIsNil()).All();
+  if (!live) return std::unexpected(live.error());
+  for (const auto& process : *live) {
+    if (Status s = UpdateProcessStatus(control, *process); !s) return s;
+  }
+  return {};
+}
+
+Status UpdateProcessStatus(ProcessControl& control, const store::Process& process) {
+  const int64_t pid = process.Pid;
+  // A row without a pid reads 0, which is never opened: it ends here.
+  auto opened = control.open(pid);
+  if (!opened) {
+    tolvane::log::Printf("Failed to open process {}: {}", pid, opened.error().Message());
+    return MarkDead(control, process);
+  }
+
+  auto creation = (*opened)->CreationTime();
+  if (!creation) return Failed("failed to get process times", creation.error());
+  if (*creation != process.StartedAt) {
+    tolvane::log::Printf("Failed to find original process {}: creation time mismatch: {} != {}",
+                         pid, process.StartedAt, *creation);
+    return MarkDead(control, process);
+  }
+
+  auto code = (*opened)->ExitCode();
+  if (!code) return Failed("failed to get exit code", code.error());
+  if (*code == platform::kStillActive) {
+    auto saved = control.client.Process.UpdateOne(process).SetRunningAt(control.clock()).Save();
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+  }
+
+  auto exited_at = (*opened)->ExitTime();
+  if (!exited_at) return Failed("failed to get process times", exited_at.error());
+  tolvane::log::Printf("Process {} exited with code {}, been stopped: {}", pid, *code,
+                       process.StoppedAt.has_value());
+  control.os_processes.erase(pid);
+  auto saved = control.client.Process.UpdateOne(process)
+                   .SetExitCode(static_cast<int64_t>(*code))
+                   .SetExitedAt(*exited_at)
+                   .SetDeadAt(*exited_at)
+                   .Save();
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+Status StopProcesses(ProcessControl& control, const Processes& processes) {
+  for (const auto& process : processes) {
+    auto stopped = control.client.Process.UpdateOne(*process).SetStoppedAt(control.clock()).Save();
+    if (!stopped) return Failed("failed to update process", stopped.error());
+    auto opened = control.open((*stopped)->Pid);
+    if (!opened) return Failed("failed to find process", opened.error());
+    if (Status s = (*opened)->Terminate(); !s) return Failed("failed to kill process", s.error());
+  }
+  // Termination does not wait: the check finds the process still running
+  // or already ended, and a later pass completes its row.
+  return UpdateProcessStatuses(control);
+}
+
+Result<Processes> RunningProcesses(const store::Client& client) {
+  return client.Process.Query()
+      .Where(store::process::DeadAtIsNil())
+      .WithMinerVersion()
+      .WithProcessDevices()
+      .WithAlgorithmCombination()
+      .All();
+}
+
+Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client& client,
+                                                             int64_t device_id) {
+  auto process =
+      store::MaskNotFound(client.Process.Query()
+                              .Where(store::process::DeadAtIsNil(),
+                                     store::process::HasDevicesWith(store::device::ID(device_id)))
+                              .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
+                              .WithDevices()
+                              .WithAlgorithmCombination()
+                              .First());
+  if (!process || !*process) return process;
+  if (auto& combination = (*process)->Edges.AlgorithmCombination) {
+    if (Status s = catalogue::LoadAlgorithmCombinationElements(*combination); !s) {
+      return std::unexpected(s.error());
+    }
+  }
+  return process;
+}
+
+}  // namespace mining

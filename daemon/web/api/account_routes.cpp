@@ -1,0 +1,77 @@
+// The routes of the account: logging in and out, the balance, the
+// currency rates and the display settings.
+#include <mutex>
+#include <string>
+
+#include "daemon/account/balance.h"
+#include "daemon/account/currency.h"
+#include "daemon/account/locale.h"
+#include "daemon/account/session.h"
+#include "daemon/app/app.h"
+#include "daemon/service/api.h"
+#include "daemon/web/api/body.h"
+#include "daemon/web/api/handlers.h"
+#include "daemon/web/api/reply.h"
+
+namespace web::api {
+
+using Json = nlohmann::ordered_json;
+
+Response HandlePostLogin(app::App& app, const Request& request) {
+  std::string username, password, secret;
+  if (auto s = DecodeBody(
+          request.body, "RequestLogin",
+          {Field("username", username), Field("password", password), Field("secret", secret)});
+      !s) {
+    return BadRequestReply(s.error());
+  }
+  // A refused login answers with the service's own reply in the text, so
+  // that the page can show its message and ask for the second factor.
+  auto token = service::TolvaneApiLogin(username, password, secret);
+  if (!token) return FailureReply(token.error());
+  if (auto created = account::CreateUserSession(app.client, app.clock, username, *token);
+      !created) {
+    return FailureReply(created.error());
+  }
+  Response response = EmptyReply(Typed::kJson);
+  response.SetHeader("Access-Control-Allow-Methods", "POST");
+  return response;
+}
+
+Response HandlePostLogout(app::App& app, const Request&) {
+  // The page sends no body here.
+  if (auto ended = account::EndUserSessions(app.client, app.clock); !ended) {
+    return FailureReply(ended.error());
+  }
+  return EmptyReply(Typed::kJson);
+}
+
+Response HandleGetBalance(app::App& app, const Request&) {
+  // Never between the statements that store one reading.
+  std::lock_guard lock(app.mutex);
+  if (auto loaded = app.LoadUserSession(); !loaded) return FailureReply(loaded.error());
+  if (!app.session.load()) return UnauthorizedReply();
+  auto balance = account::GetBalance(app.client, app.session);
+  if (!balance) return FailureReply(balance.error());
+  if (!*balance) return ErrorReply(500, "Balance not loaded yet");
+  return JsonReply(Json{{"total", (*balance)->Total}, {"withdrawable", (*balance)->Withdrawable}},
+                   Typed::kJson);
+}
+
+Response HandleGetCurrencyRates(app::App& app, const Request&) {
+  auto rates = account::CurrencyRates(app.client);
+  if (!rates) return FailureReply(rates.error());
+  // In ascending order of the codes.
+  Json document = Json::object();
+  for (const auto& [code, rate] : *rates) document[code] = rate;
+  return JsonReply(document, Typed::kJson);
+}
+
+Response HandleGetConfiguration(app::App& app, const Request&) {
+  auto language = account::Language(*app.system);
+  if (!language) return FailureReply(language.error());
+  std::string currency = account::DisplayCurrency(app.country);
+  return JsonReply(Json{{"language", *language}, {"currency", currency}}, Typed::kJson);
+}
+
+}  // namespace web::api

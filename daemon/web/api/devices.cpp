@@ -1,0 +1,233 @@
+#include "daemon/web/api/devices.h"
+
+#include <fmt/core.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "daemon/app/app.h"
+#include "daemon/catalogue/builtin.h"
+#include "daemon/catalogue/seed.h"
+#include "daemon/hardware/pci_address.h"
+#include "daemon/hardware/readings.h"
+#include "daemon/mining/candidates.h"
+#include "daemon/mining/choice.h"
+#include "daemon/mining/configuration.h"
+#include "daemon/mining/hashrates.h"
+#include "daemon/mining/processes.h"
+#include "daemon/mining/profitability.h"
+#include "daemon/web/api/handlers.h"
+#include "daemon/web/api/reply.h"
+
+namespace web::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using tolvane::Fail;
+using tolvane::Result;
+
+// A stored value, or null.
+template <class T>
+Json OrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Sets `key` only when the value is present.
+template <class T>
+void PutPresent(Json& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
+Json CoinAlgorithmJson(const store::CoinAlgorithm& coin_algorithm) {
+  return Json{{"id", coin_algorithm.ID},
+              {"coin", coin_algorithm.Edges.Coin->Name},
+              {"algorithm", coin_algorithm.Edges.Algorithm->Name}};
+}
+
+Json DeviceJson(const store::Device& device, const store::DeviceConfiguration& configuration) {
+  Json out{{"id", device.ID},
+           {"type", device.Edges.Type->Name},
+           {"vendor", device.Edges.Vendor->Name},
+           {"name", device.Name}};
+  PutPresent(out, "memory_size", device.MemorySize);
+  PutPresent(out, "integrated", device.Integrated);
+  PutPresent(out, "uuid", device.UUID);
+  PutPresent(out, "architecture", device.Architecture);
+  out["configuration"] = Json{{"disabled", OrNull(configuration.Disabled)}};
+  out["algorithm_combinations_url"] = fmt::format("/devices/{}/algorithm-combinations", device.ID);
+  return out;
+}
+
+Json ReadingJson(const store::DeviceReading& reading) {
+  Json out{{"id", reading.ID},
+           {"bus", std::string(catalogue::busNames(reading.BusID))},
+           {"address", hardware::FormatPCIAddress(reading.Address)}};
+  PutPresent(out, "core_temperature", reading.CoreTemperature);
+  PutPresent(out, "memory_temperature", reading.MemoryTemperature);
+  PutPresent(out, "power_usage", reading.PowerUsage);
+  PutPresent(out, "core_clock", reading.CoreClock);
+  PutPresent(out, "memory_clock", reading.MemoryClock);
+  PutPresent(out, "fan_speed", reading.FanSpeed);
+  return out;
+}
+
+// The process with the device's own latest hash rates and what they earn.
+Result<Json> ProcessJson(const store::Client& client, const store::Process& process,
+                         const store::Device& device) {
+  const store::AlgorithmCombination& combination = *process.Edges.AlgorithmCombination;
+  Json algorithms = Json::array();
+  std::optional<double> profitability;
+  for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
+    Json algorithm = CoinAlgorithmJson(*coin_algorithm);
+    auto reading = mining::LastCoinAlgorithmReading(client, process, device, *coin_algorithm);
+    if (!reading) return Fail(reading.error());
+    if (!*reading) {
+      algorithm["reading"] = nullptr;
+    } else {
+      auto reward = mining::GetCoinAlgorithmHashReward(client, coin_algorithm->ID);
+      if (!reward) return Fail(reward.error());
+      double earned = static_cast<double>((*reading)->Hashrate) * *reward;
+      algorithm["reading"] = Json{{"hashrate", (*reading)->Hashrate}, {"profitability", earned}};
+      profitability = profitability.value_or(0) + earned;
+    }
+    algorithms.push_back(std::move(algorithm));
+  }
+  const store::MinerVersion& version = *process.Edges.MinerVersion;
+  return Json{
+      {"id", process.ID},
+      {"pid", process.Pid},
+      {"algorithm_combination", Json{{"id", combination.ID},
+                                     {"algorithms", std::move(algorithms)},
+                                     {"profitability", OrNull(profitability)}}},
+      {"miner_version",
+       Json{{"id", version.ID},
+            {"miner", Json{{"id", version.Edges.Miner->ID}, {"name", version.Edges.Miner->Name}}},
+            {"version", version.Version}}},
+  };
+}
+
+Result<Json> StatsJson(const store::Client& client,
+                       const mining::AlgorithmCombinationStats& stats) {
+  Json coin_algorithms = Json::array();
+  for (const mining::CoinAlgorithmStats& entry : stats.CoinAlgorithmStats) {
+    auto coin_algorithm = catalogue::CoinAlgorithmByID(client, entry.CoinAlgorithmID);
+    if (!coin_algorithm) return Fail(coin_algorithm.error());
+    Json item = CoinAlgorithmJson(**coin_algorithm);
+    item["hashrate"] = entry.Hashrate;
+    item["profitability"] = entry.Profitability;
+    coin_algorithms.push_back(std::move(item));
+  }
+  return Json{
+      {"coin_algorithms", std::move(coin_algorithms)},
+      {"reading_count", stats.ReadingCount},
+      {"process_count", stats.ProcessCount},
+      // Whole seconds, cut toward zero.
+      {"max_process_duration", stats.MaxProcessDuration / 1000},
+      {"error_count", stats.ErrorCount},
+      {"benchmark_success", OrNull(stats.BenchmarkSuccess)},
+      {"profitability", stats.Profitability},
+  };
+}
+
+Json CombinationConfigurationJson(const store::DeviceAlgorithmCombinationConfiguration& c) {
+  return Json{
+      {"disabled", OrNull(c.Disabled)},
+      {"core_clock_locked", OrNull(c.CoreClockLocked)},
+      {"memory_clock_locked", OrNull(c.MemoryClockLocked)},
+      {"core_clock_vf_offset", OrNull(c.CoreClockVfOffset)},
+      {"memory_clock_vf_offset", OrNull(c.MemoryClockVfOffset)},
+      {"power_limit", OrNull(c.PowerLimit)},
+      {"fan_speed", OrNull(c.FanSpeed)},
+  };
+}
+
+}  // namespace
+
+Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, int64_t device_id) {
+  auto device = hardware::DeviceByID(client, device_id);
+  if (!device) return Fail(device.error());
+  auto candidates = mining::DeviceAlgorithmCombinationsMinersWithStats(client, device_id);
+  if (!candidates) return Fail(candidates.error());
+
+  Json out = Json::array();
+  for (const mining::AlgorithmCombinationMinersWithStats& entry : *candidates) {
+    const int64_t combination_id = entry.AlgorithmCombination->ID;
+    auto combination = catalogue::AlgorithmCombinationByID(client, combination_id);
+    if (!combination) return Fail(combination.error());
+    Json algorithms = Json::array();
+    for (const auto& coin_algorithm : (*combination)->Edges.CoinAlgorithms) {
+      algorithms.push_back(CoinAlgorithmJson(*coin_algorithm));
+    }
+    auto configuration = mining::DeviceAlgorithmCombinationConfigurationGetOrDefault(
+        client, device_id, combination_id);
+    if (!configuration) return Fail(configuration.error());
+
+    Json miners = Json::array();
+    for (const mining::MinerWithStats& candidate : entry.Miners) {
+      auto stats = StatsJson(client, candidate.Stats);
+      if (!stats) return Fail(stats.error());
+      const store::Miner& miner = *candidate.MinerVersion->Edges.Miner;
+      miners.push_back(Json{
+          {"id", miner.ID},
+          {"name", miner.Name},
+          {"stats", *std::move(stats)},
+          {"configuration", Json{{"disabled", OrNull(candidate.Configuration->Disabled)}}},
+      });
+    }
+
+    Json item{{"id", combination_id}};
+    if (!algorithms.empty()) item["algorithms"] = std::move(algorithms);
+    if (!miners.empty()) item["miners"] = std::move(miners);
+    item["configuration"] = CombinationConfigurationJson(**configuration);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<Json> DeviceRepresentations(const store::Client& client) {
+  auto last = hardware::LastDeviceReadings(client);
+  if (!last) return Fail(last.error());
+
+  Json out = Json::array();
+  for (const auto& device_reading : last->device_readings) {
+    const store::Device& device = *device_reading->Edges.Device;
+    auto configuration = mining::DeviceConfigurationGetOrDefault(client, device.ID);
+    if (!configuration) return Fail(configuration.error());
+
+    std::optional<Json> process;
+    auto running = mining::DeviceRunningProcess(client, device.ID);
+    if (!running) return Fail(running.error());
+    if (*running) {
+      auto built = ProcessJson(client, **running, device);
+      if (!built) return Fail(built.error());
+      process = *std::move(built);
+    }
+
+    auto combinations = DeviceResponseAlgorithmCombinations(client, device.ID);
+    if (!combinations) return Fail(combinations.error());
+    auto choice = mining::DeviceDesiredAlgorithmCombinationMinerVersion(client, device.ID);
+    if (!choice) return Fail(choice.error());
+
+    Json item{{"id", device_reading->ID},
+              {"device", DeviceJson(device, **configuration)},
+              {"reading", ReadingJson(*device_reading)}};
+    if (choice->State) item["state"] = mining::StateJSON(*choice->State);
+    if (process) item["process"] = *std::move(process);
+    if (!combinations->empty()) item["algorithm_combinations"] = *std::move(combinations);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Response HandleGetDevices(app::App& app, const Request&) {
+  // Never between the statements that store one reading.
+  std::lock_guard lock(app.mutex);
+  if (auto loaded = app.LoadUserSession(); !loaded) return FailureReply(loaded.error());
+  if (!app.session.load()) return UnauthorizedReply();
+  auto devices = DeviceRepresentations(app.client);
+  if (!devices) return FailureReply(devices.error());
+  return JsonReply(*devices, Typed::kJson);
+}
+
+}  // namespace web::api

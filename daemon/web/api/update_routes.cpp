@@ -1,0 +1,54 @@
+// The routes of the daemon's version and its self-update.
+#include <string>
+#include <thread>
+
+#include "daemon/app/app.h"
+#include "daemon/service/api.h"
+#include "daemon/update/update.h"
+#include "daemon/update/version.h"
+#include "daemon/version.h"
+#include "daemon/web/api/handlers.h"
+#include "daemon/web/api/reply.h"
+
+namespace web::api {
+
+using Json = nlohmann::ordered_json;
+
+Response HandleGetVersion(app::App&, const Request&) {
+  return JsonReply(Json{{"version", std::string(tolvane::Version)}}, Typed::kJson);
+}
+
+Response HandleGetUpdate(app::App&, const Request&) {
+  auto releases = service::TolvaneApiLastVersion();
+  if (!releases) return FailureReply(releases.error());
+  const service::VersionInfo& stable = releases->Stable;
+  if (!update::IsNewerVersion(stable.Version, tolvane::Version)) {
+    return JsonReply(Json{{"version", nullptr}}, Typed::kJson);
+  }
+  return JsonReply(Json{{"version", stable.Version},
+                        {"changelog", stable.Changelog},
+                        {"url_origin", stable.UrlOrigin},
+                        {"url_cdn", stable.UrlCDN}},
+                   Typed::kJson);
+}
+
+Response HandlePostUpdate(app::App& app, const Request&) {
+  // One update at a time: two downloads would write one file and one pair
+  // of counters. A request while one runs starts nothing.
+  if (!app.updateRunning.exchange(true)) {
+    std::thread([&app] {
+      // A failed update is dropped; the user may ask again.
+      (void)update::Update({app.updateBytesTotal, app.updateBytesDownloaded}, app.installer);
+      app.updateRunning.store(false);
+    }).detach();
+  }
+  return EmptyReply(Typed::kJson);
+}
+
+Response HandleGetUpdateProgress(app::App& app, const Request&) {
+  int64_t total = app.updateBytesTotal.load();
+  int64_t downloaded = app.updateBytesDownloaded.load();
+  return JsonReply(Json{{"progress", update::ProgressPercent(total, downloaded)}}, Typed::kJson);
+}
+
+}  // namespace web::api

@@ -1,0 +1,254 @@
+// The miners' hash rates: each reported device entry matched against the
+// newest stored reading and the process's devices, read from a running
+// (fake) miner, stored, and the latest value per process and device.
+#include "daemon/mining/hashrates.h"
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "daemon/hardware/pci_address.h"
+#include "daemon/miners/miner.h"
+#include "tests/fakes/miner/fake_miner.h"
+#include "tests/miners/miner_fixture.h"
+#include "tests/support/child.h"
+#include "tests/support/db.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using miners::MinerAPIDeviceHashrate;
+using miners_test::kAmd;
+using miners_test::kCpu;
+using miners_test::kGpu;
+using miners_test::kLolMiner;
+using miners_test::kNvidia;
+using miners_test::kXmrig;
+using miners_test::Pci;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// "<process device>: <coin algorithm>=<rate> ...".
+std::string Render(const store::ProcessDeviceReading& reading) {
+  std::string out = std::to_string(reading.ProcessDeviceID) + ":";
+  for (const auto& rate : reading.Edges.CoinAlgorithmReadings) {
+    out += fmt::format(" {}={}", rate->CoinAlgorithmID, rate->Hashrate);
+    EXPECT_TRUE(rate->Edges.CoinAlgorithm &&
+                rate->Edges.CoinAlgorithm->ID == rate->CoinAlgorithmID);
+  }
+  return out;
+}
+
+MinerAPIDeviceHashrate Entry(std::string type, std::optional<int64_t> index, std::string pci,
+                             std::vector<int64_t> rates) {
+  MinerAPIDeviceHashrate entry{{std::move(type), index, std::move(pci), "card"}, {}};
+  for (int64_t rate : rates) entry.Hashrate.push_back({{0, "algo"}, rate});
+  return entry;
+}
+
+// The newest reading holds the processor at address 0 and two cards; one
+// lolMiner process mines on the first card, one XMRig process on the
+// processor.
+class HashrateTest : public miners_test::MinerStoreTest {
+ protected:
+  void SetUp() override {
+    MinerStoreTest::SetUp();
+    cpu_ = AddDevice(kCpu, kAmd, "Ryzen");
+    card_ = AddDevice(kGpu, kNvidia, "A");
+    other_card_ = AddDevice(kGpu, kNvidia, "B");
+    int64_t earlier = AddReading();
+    AddDeviceReading(earlier, card_, Pci(9, 0));  // moved since: not this address
+    reading_ = AddReading();
+    AddDeviceReading(reading_, cpu_, 0);
+    AddDeviceReading(reading_, card_, card_address_);
+    AddDeviceReading(reading_, other_card_, other_address_);
+    gpu_process_ = AddProcess(kLolMiner, 3, reading_, {card_});
+    LinkPool(gpu_process_, 3, "erg.pool.test", 3333, "wallet", "rig");
+    cpu_process_ = AddProcess(kXmrig, 1, reading_, {cpu_});
+  }
+  std::shared_ptr<store::Process> Loaded(int64_t id) {
+    auto process = miners::LoadProcessForArgs(client_, id);
+    EXPECT_TRUE(process) << process.error().Message();
+    return process ? *process : nullptr;
+  }
+  int64_t ProcessDeviceOf(int64_t process) {
+    return std::stoll(
+        Rows(fmt::format("SELECT id FROM process_device WHERE process_id = {}", process)).at(0));
+  }
+  std::vector<std::string> Rows(const std::string& query) {
+    return testing_support::FileRows(db_.Path(), query);
+  }
+  std::vector<std::string> Lines() { return log_.Lines(); }
+
+  int64_t card_address_ = miners_test::FreePortAddress();
+  int64_t other_address_ = miners_test::FreePortAddress();
+  int64_t cpu_ = 0, card_ = 0, other_card_ = 0;
+  int64_t reading_ = 0, gpu_process_ = 0, cpu_process_ = 0;
+
+ private:
+  testing_support::LogCapture log_;
+};
+
+TEST_F(HashrateTest, EachEntryIsMatchedToADeviceOfTheProcess) {
+  const std::string card = hardware::FormatPCIAddress(card_address_);
+  const std::string other = hardware::FormatPCIAddress(other_address_);
+  struct Case {
+    std::string name;
+    int64_t process;
+    MinerAPIDeviceHashrate entry;
+    // The rendered reading, or the error text.
+    std::string expected;
+  } cases[] = {
+      {"a card by its address; rates beyond the combination are not booked", gpu_process_,
+       Entry("gpu", 0, card, {100, 200}), fmt::format("{}: 3=100", ProcessDeviceOf(gpu_process_))},
+      {"a card without rates", gpu_process_, Entry("gpu", 0, card, {}),
+       fmt::format("{}:", ProcessDeviceOf(gpu_process_))},
+      {"the processor, whatever its name", cpu_process_, Entry("cpu", std::nullopt, "", {1234}),
+       fmt::format("{}: 1=1234", ProcessDeviceOf(cpu_process_))},
+      {"a card the process does not use", gpu_process_, Entry("gpu", 1, other, {5}),
+       "store: process_device not found"},
+      {"an address of the earlier reading only", gpu_process_, Entry("gpu", 0, "09:00.0", {5}),
+       "store: device_reading not found"},
+      {"address 0 is the processor's, which the process does not use", gpu_process_,
+       Entry("gpu", 0, "00:00.0", {5}), "store: process_device not found"},
+      {"an address that does not parse", gpu_process_, Entry("gpu", 0, "zz", {5}),
+       "invalid PCI address: zz"},
+      {"an index alone", gpu_process_, Entry("gpu", 3, "", {5}), "device index is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reading = mining::ProcessProcessDeviceReadingFromMinerAPIDeviceHashrates(
+        client_, *Loaded(c.process), c.entry);
+    if (reading) {
+      ASSERT_TRUE(*reading);
+      EXPECT_EQ(Render(**reading), c.expected);
+    } else {
+      EXPECT_EQ(reading.error().Message(), c.expected);
+    }
+  }
+  EXPECT_THAT(Lines(), IsEmpty());
+
+  // Nothing that names a device: logged, and no reading.
+  auto nameless = mining::ProcessProcessDeviceReadingFromMinerAPIDeviceHashrates(
+      client_, *Loaded(gpu_process_), Entry("gpu", std::nullopt, "", {5}));
+  ASSERT_TRUE(nameless);
+  EXPECT_EQ(*nameless, nullptr);
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("no identifying information in miner API device: "
+                  R"({"device":{"type":"gpu","index":null,"pci_address":"","name":"card"},)"
+                  R"("hashrates":[{"algorithm":{"index":0,"name":"algo"},"hashrate":5}]})"));
+}
+
+TEST_F(HashrateTest, RunningMinersAreReadAndWhatCannotBeMatchedIsLogged) {
+  // Without a live process nothing is asked and nothing logged.
+  db_.Exec("UPDATE process SET dead_at = 1");
+  auto none = mining::SystemProcessDeviceReadings({client_});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  EXPECT_THAT(Lines(), IsEmpty());
+  db_.Exec(fmt::format("UPDATE process SET dead_at = NULL WHERE id = {}", gpu_process_));
+
+  // The lolMiner process's miner reports its card, a card it does not
+  // use, and one known by index only.
+  testing_support::TempDir dir;
+  std::string program = fakes::InstallFakeMiner(dir.Path(), "lolMiner.exe");
+  fakes::WriteFakeMinerScenario(
+      dir.Path(), {.devices = {{0, hardware::FormatPCIAddress(card_address_), "A", {55.5}},
+                               {1, hardware::FormatPCIAddress(other_address_), "B", {7}},
+                               {2, "", "C", {9}}}});
+  auto args = miners::LookupMiner("lolminer").GenerateArgs({client_}, *Loaded(gpu_process_));
+  ASSERT_TRUE(args) << args.error().Message();
+  testing_support::Child miner(program, dir.Path().string(), {}, *args);
+  ASSERT_TRUE(miner.WaitForLine("listening on", 20s));
+  // A second live process whose miner is not running.
+  AddProcess(miners_test::kRigel, 2, reading_, {other_card_});
+
+  auto readings = mining::SystemProcessDeviceReadings({client_, 2s});
+  ASSERT_TRUE(readings) << readings.error().Message();
+  ASSERT_EQ(readings->size(), 1u);
+  EXPECT_EQ(Render(*readings->front()), fmt::format("{}: 3=55", ProcessDeviceOf(gpu_process_)));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            fmt::format("failed to make process-device reading from miner API device: lolminer: "
+                        R"({{"device":{{"type":"gpu","index":1,"pci_address":"{}","name":"B"}},)"
+                        R"("hashrates":[{{"algorithm":{{"index":0,"name":"AUTOLYKOS2"}},)"
+                        R"("hashrate":7}}]}}: store: process_device not found)",
+                        hardware::FormatPCIAddress(other_address_)));
+  EXPECT_THAT(lines[1], testing::EndsWith(": device index is not supported"));
+  EXPECT_THAT(lines[2], testing::StartsWith("failed to get hashrate: failed to query miner API: "
+                                            "rigel: "));
+
+  // Stored under a new reading, with their rates.
+  int64_t next = AddReading();
+  store::Reading stored;
+  stored.ID = next;
+  ASSERT_TRUE(mining::CreateProcessDeviceReadings(client_, stored, *readings));
+  EXPECT_THAT(Rows("SELECT r.reading_id, r.process_device_id, c.coin_algorithm_id, c.hashrate "
+                   "FROM process_device_reading r JOIN coin_algorithm_reading c "
+                   "ON c.process_device_reading_id = r.id"),
+              ElementsAre(fmt::format("{}|{}|3|55", next, ProcessDeviceOf(gpu_process_))));
+}
+
+TEST_F(HashrateTest, AFailedStoreKeepsWhatCameBeforeIt) {
+  auto reading = mining::ProcessProcessDeviceReadingFromMinerAPIDeviceHashrates(
+      client_, *Loaded(gpu_process_),
+      Entry("gpu", 0, hardware::FormatPCIAddress(card_address_), {10}));
+  ASSERT_TRUE(reading && *reading);
+  db_.Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON coin_algorithm_reading "
+      "BEGIN SELECT RAISE(FAIL, 'disk full'); END;");
+  store::Reading stored;
+  stored.ID = reading_;
+  auto failed = mining::CreateProcessDeviceReadings(client_, stored, {*reading});
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(),
+              testing::StartsWith("failed to create coin algorithm reading: "));
+  EXPECT_THAT(failed.error().Message(), testing::HasSubstr("disk full"));
+  EXPECT_THAT(Rows("SELECT count(*) FROM process_device_reading"), ElementsAre("1"));
+}
+
+TEST_F(HashrateTest, TheLatestRateComesFromTheNewestReadingOfTheProcessDevice) {
+  const int64_t process_device = ProcessDeviceOf(gpu_process_);
+  auto sample = [&](std::vector<std::pair<int64_t, int64_t>> rates) {
+    int64_t reading = AddReading();
+    db_.Exec(fmt::format(
+        "INSERT INTO process_device_reading (reading_id, process_device_id) VALUES ({}, {})",
+        reading, process_device));
+    for (const auto& [coin_algorithm, rate] : rates) {
+      db_.Exec(fmt::format(
+          "INSERT INTO coin_algorithm_reading (process_device_reading_id, coin_algorithm_id, "
+          "hashrate) SELECT max(id), {}, {} FROM process_device_reading",
+          coin_algorithm, rate));
+    }
+  };
+  store::Process process;
+  process.ID = gpu_process_;
+  store::Device card, other;
+  card.ID = card_;
+  other.ID = other_card_;
+  store::CoinAlgorithm erg, xmr;
+  erg.ID = 3;
+  xmr.ID = 1;
+  auto latest = [&](const store::Device& device, const store::CoinAlgorithm& coin_algorithm) {
+    auto found = mining::LastCoinAlgorithmReading(client_, process, device, coin_algorithm);
+    EXPECT_TRUE(found) << found.error().Message();
+    return found && *found ? std::to_string((*found)->Hashrate) : "none";
+  };
+
+  EXPECT_EQ(latest(card, erg), "none");
+  sample({{3, 100}});
+  sample({{3, 200}, {1, 5}});
+  EXPECT_EQ(latest(card, erg), "200");
+  EXPECT_EQ(latest(card, xmr), "5");
+  EXPECT_EQ(latest(other, erg), "none") << "a device the process does not use";
+  // A newest reading without the coin algorithm shows none: an older value
+  // is never taken for the current rate.
+  sample({});
+  EXPECT_EQ(latest(card, erg), "none");
+}
+
+}  // namespace

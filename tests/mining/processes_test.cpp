@@ -1,0 +1,524 @@
+// The life cycle of miner processes against real OS processes (the fake
+// miner installed under a miner's program name): start, liveness, exit,
+// stop, and what each failure leaves in the process table.
+#include "daemon/mining/processes.h"
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "common/http_client.h"
+#include "tests/fakes/files/file_server.h"
+#include "tests/fakes/files/zip_builder.h"
+#include "tests/fakes/http/test_authority.h"
+#include "tests/fakes/miner/fake_miner.h"
+#include "tests/miners/miner_fixture.h"
+#include "tests/support/child.h"
+#include "tests/support/db.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using miners_test::kGpu;
+using miners_test::kLolMiner;
+using miners_test::kNvidia;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+// lolMiner's combination of one coin algorithm (3).
+constexpr int64_t kCombination = 3;
+constexpr int64_t kCoinAlgorithm = 3;
+const fs::path kLolFolder = "miners/lolminer/1.0";
+
+// What the liveness check is told by a process the test makes up.
+class MadeUpProcess : public mining::OsProcess {
+ public:
+  MadeUpProcess(int64_t created, uint32_t code, int64_t exited)
+      : created_(created), code_(code), exited_(exited) {}
+  tolvane::Result<int64_t> CreationTime() const override { return created_; }
+  tolvane::Result<uint32_t> ExitCode() const override { return code_; }
+  tolvane::Result<int64_t> ExitTime() const override { return exited_; }
+  tolvane::Status Terminate() const override { return {}; }
+
+ private:
+  int64_t created_;
+  uint32_t code_;
+  int64_t exited_;
+};
+
+class ProcessTest : public miners_test::MinerStoreTest {
+ protected:
+  void SetUp() override {
+    MinerStoreTest::SetUp();
+    // Every fake miner of the test follows one scenario: by default it
+    // opens no port and runs until it is ended.
+    ::setenv("TOLVANE_FAKE_MINER_SCENARIO", (work_.Path() / fakes::kFakeMinerScenarioFile).c_str(),
+             1);
+    Scenario({.listen = false});
+    net::SetExtraCaFile(fakes::TestAuthority::Shared().ca_file);
+    device_ = AddDevice(kGpu, kNvidia);
+    reading_ = AddReading();
+    AddDeviceReading(reading_, device_, miners_test::FreePortAddress());
+    db_.Exec(fmt::format(
+        "INSERT INTO pool (id, computer_id, coin_algorithm_id, host, updated_at, port, ssl_port, "
+        "wallet, worker, password) VALUES (1, 1, {}, 'erg.pool.test', 0, 3333, 4444, 'EWallet', "
+        "'rig', 'x')",
+        kCoinAlgorithm));
+  }
+  void TearDown() override {
+    ::unsetenv("TOLVANE_FAKE_MINER_SCENARIO");
+    for (const auto& [pid, process] : table_) (void)process.Terminate();
+  }
+
+  void Scenario(const fakes::FakeMinerScenario& scenario) {
+    fakes::WriteFakeMinerScenario(work_.Path(), scenario);
+  }
+
+  // A desired process as the decision builds it: ids only, with its pools
+  // and one process device per device.
+  std::shared_ptr<store::Process> Desired(int64_t version, int64_t combination,
+                                          std::vector<int64_t> devices,
+                                          std::vector<int64_t> pools = {1}) {
+    auto process = std::make_shared<store::Process>();
+    process->Edges.MinerVersion = std::make_shared<store::MinerVersion>();
+    process->Edges.MinerVersion->ID = version;
+    process->Edges.AlgorithmCombination = std::make_shared<store::AlgorithmCombination>();
+    process->Edges.AlgorithmCombination->ID = combination;
+    process->Edges.Reading = std::make_shared<store::Reading>();
+    process->Edges.Reading->ID = reading_;
+    for (int64_t device : devices) {
+      auto process_device = std::make_shared<store::ProcessDevice>();
+      process_device->DeviceID = device;
+      process->Edges.ProcessDevices.push_back(process_device);
+    }
+    for (int64_t pool : pools) {
+      auto record = std::make_shared<store::Pool>();
+      record->ID = pool;
+      process->Edges.Pools.push_back(record);
+    }
+    return process;
+  }
+  std::shared_ptr<store::Process> DesiredLolMiner() {
+    return Desired(kLolMiner, kCombination, {device_});
+  }
+
+  std::string InstallLolMiner() {
+    return fakes::InstallFakeMiner(work_.Path() / kLolFolder, "lolMiner.exe");
+  }
+
+  // The row as it is stored now.
+  std::shared_ptr<store::Process> Row(int64_t id) {
+    auto row = client_.Process.Query().Where(store::process::ID(id)).First();
+    EXPECT_TRUE(row) << row.error().Message();
+    return row ? *row : std::make_shared<store::Process>();
+  }
+  int64_t NewestId() {
+    auto rows = Rows("SELECT max(id) FROM process");
+    return rows.empty() ? 0 : std::stoll(rows[0]);
+  }
+  std::vector<std::string> Rows(const std::string& query) {
+    return testing_support::FileRows(db_.Path(), query);
+  }
+
+  // Runs the liveness check until the row is dead, for at most `limit`.
+  std::shared_ptr<store::Process> CheckUntilDead(int64_t id,
+                                                 std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      EXPECT_TRUE(mining::UpdateProcessStatuses(control_));
+      auto row = Row(id);
+      if (row->DeadAt != 0 || std::chrono::steady_clock::now() > deadline) return row;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The argument lists the fake installed in `folder` was started with,
+  // once it has written `count` of them.
+  std::vector<std::vector<std::string>> Starts(const fs::path& folder, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      auto starts = fakes::FakeMinerStarts(work_.Path() / folder);
+      if (starts.size() >= count || std::chrono::steady_clock::now() > deadline) return starts;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The lines logged since the last ClearLines.
+  std::vector<std::string> Lines() {
+    auto all = log_.Lines();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end()};
+  }
+  void ClearLines() { seen_ = log_.Lines().size(); }
+
+  testing_support::TempDir work_;
+  testing_support::ScopedWorkingFolder in_work_{work_.Path()};
+  std::unordered_map<int64_t, platform::Process> table_;
+  int64_t now_ = 1'700'000'000'000;
+  mining::ProcessControl control_{client_, table_, [this] { return now_; }};
+  int64_t device_ = 0;
+  int64_t reading_ = 0;
+
+ private:
+  testing_support::LogCapture log_;
+  size_t seen_ = 0;
+};
+
+TEST_F(ProcessTest, StartStoresTheRowsAndRunsTheMinerWithItsCommandLine) {
+  InstallLolMiner();
+  // A second device of another vendor, tuned; the same pool listed twice.
+  int64_t other = AddDevice(kGpu, miners_test::kAmd);
+  AddDeviceReading(reading_, other, miners_test::FreePortAddress());
+  auto desired = Desired(kLolMiner, kCombination, {other, device_}, {1, 1});
+  desired->Edges.ProcessDevices[0]->CoreClockLocked = 1500;
+  desired->Edges.ProcessDevices[0]->FanSpeed = 70;
+
+  ASSERT_TRUE(mining::StartProcess(control_, *desired));
+  const int64_t id = NewestId();
+  auto row = Row(id);
+  EXPECT_GT(row->Pid, 0);
+  EXPECT_EQ(row->CreatedAt, now_);
+  EXPECT_EQ(row->MinerVersionID, kLolMiner);
+  EXPECT_EQ(row->AlgorithmCombinationID, kCombination);
+  EXPECT_EQ(row->ReadingID, reading_);
+  EXPECT_EQ(row->RunningAt, row->StartedAt);
+  EXPECT_EQ(row->DeadAt, 0);
+  // The creation time the OS gives the process, which the liveness check
+  // compares with.
+  auto opened = platform::OpenProcess(static_cast<int>(row->Pid));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(row->StartedAt, opened->CreationTime().value_or(-1));
+  EXPECT_TRUE(table_.contains(row->Pid));
+
+  EXPECT_THAT(Rows("SELECT pool_id FROM process_pool"), ElementsAre("1"));
+  EXPECT_THAT(Rows("SELECT device_id, core_clock_locked, core_clock_vf_offset, "
+                   "memory_clock_locked, memory_clock_vf_offset, power_limit, fan_speed "
+                   "FROM process_device ORDER BY id"),
+              ElementsAre(fmt::format("{}|1500|NULL|NULL|NULL|NULL|70", other),
+                          fmt::format("{}|NULL|NULL|NULL|NULL|NULL|NULL", device_)));
+
+  // The miner got the command line that was logged, without a shell in
+  // between.
+  auto lines = Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Starting process: lolminer 1.0");
+  auto starts = Starts(kLolFolder, 1);
+  ASSERT_EQ(starts.size(), 1u);
+  std::string logged = "[miners/lolminer/1.0/lolMiner.exe";
+  for (const auto& arg : starts[0]) logged += " " + arg;
+  EXPECT_EQ(lines[1], logged + "]");
+  EXPECT_THAT(starts[0], Contains("stratum+tcp://erg.pool.test:3333"));
+}
+
+TEST_F(ProcessTest, AMissingProgramLeavesADeadRowWithTheSystemErrorNumber) {
+  fs::create_directories(kLolFolder);  // installed, but empty
+  auto started = mining::StartProcess(control_, *DesiredLolMiner());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(),
+            fmt::format("failed to start process: fork/exec {}: No such file or directory",
+                        (work_.Path() / kLolFolder / "lolMiner.exe").string()));
+  EXPECT_THAT(Rows("SELECT pid IS NULL, start_error_code, dead_at FROM process"),
+              ElementsAre(fmt::format("1|2|{}", now_)));
+  EXPECT_TRUE(table_.empty());
+  EXPECT_TRUE(fs::is_empty(kLolFolder)) << "an existing folder is never installed again";
+}
+
+TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
+  std::string program;
+  {
+    std::ifstream in(fakes::FakeMinerProgram(), std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string archive = fakes::ZipBuilder()
+                                  .File("lolMiner_1.0/lolMiner.exe", program)
+                                  .File("lolMiner_1.0/readme.txt", "read me")
+                                  .Build();
+  fakes::FakeFileServer files;
+  files.Put("/lolMiner_1.0_Win64.zip", archive);
+  db_.Exec(
+      fmt::format("UPDATE miner_version SET download_url = '{}', download_size = {} WHERE id = 2",
+                  files.Url("/lolMiner_1.0_Win64.zip"), archive.size()));
+  const std::string url = files.Url("/lolMiner_1.0_Win64.zip");
+
+  // The listing's digest holds the download to it: a wrong one installs
+  // nothing, and the row waits for the liveness check.
+  miners::ArchiveExpectations expectations;
+  expectations.Put(url, {static_cast<int64_t>(archive.size()), "sha256:" + std::string(64, '0')});
+  control_.archives = &expectations;
+  auto refused = mining::StartProcess(control_, *DesiredLolMiner());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(),
+              StartsWith("failed to download and extract ZIP: downloaded archive has digest "));
+  EXPECT_FALSE(fs::exists(kLolFolder));
+
+  control_.archives = nullptr;  // the version's stated size only
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  EXPECT_GT(Row(NewestId())->Pid, 0);
+  std::vector<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(kLolFolder)) {
+    installed.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(installed, Contains("lolMiner.exe"));
+  EXPECT_THAT(installed, testing::Not(Contains("readme.txt")));
+  EXPECT_EQ(Starts(kLolFolder, 1).size(), 1u);
+
+  // Installed once: the next start of the version runs what is there.
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  EXPECT_EQ(files.Server().Requests().size(), 2u);
+}
+
+TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartLeavesALiveRowForTheNextCheck) {
+  fakes::FakeFileServer files;
+  files.Answer("/gone.zip", 404);
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::shared_ptr<store::Process> desired;
+    std::string error;
+  } cases[] = {
+      {"no pool for the coin algorithm", [this] { InstallLolMiner(); },
+       Desired(kLolMiner, kCombination, {device_}, {}), "failed to generate args: "},
+      {"a download that fails",
+       [&] {
+         fs::remove_all("miners");
+         db_.Exec(fmt::format("UPDATE miner_version SET download_url = '{}' WHERE id = 2",
+                              files.Url("/gone.zip")));
+       },
+       DesiredLolMiner(),
+       "failed to download and extract ZIP: failed to download file: 404 Not Found"},
+      {"a version text that names another folder",
+       [&] { db_.Exec("UPDATE miner_version SET version = '../../x' WHERE id = 2"); },
+       DesiredLolMiner(), R"(invalid miner version "../../x": holds "..")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    auto started = mining::StartProcess(control_, *c.desired);
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.error().Message(), StartsWith(c.error));
+    const int64_t id = NewestId();
+    EXPECT_THAT(
+        Rows(fmt::format("SELECT pid IS NULL, dead_at IS NULL FROM process WHERE id = {}", id)),
+        ElementsAre("1|1"));
+
+    // It counts as running until the next check marks it dead.
+    auto running = mining::RunningProcesses(client_);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->size(), 1u);
+    ClearLines();
+    now_ += 5000;
+    ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
+    EXPECT_THAT(Lines(),
+                ElementsAre(StartsWith("Failed to open process 0: "), "Marking process as dead"));
+    EXPECT_EQ(Row(id)->DeadAt, now_);
+    running = mining::RunningProcesses(client_);
+    ASSERT_TRUE(running);
+    EXPECT_THAT(*running, IsEmpty());
+  }
+  EXPECT_FALSE(fs::exists(work_.Path().parent_path() / "x"));
+  EXPECT_TRUE(Starts(kLolFolder, 0).empty());
+}
+
+TEST_F(ProcessTest, EveryDesiredProcessIsStartedAndTheFirstFailureReturned) {
+  InstallLolMiner();
+  int64_t second = AddDevice(kGpu, kNvidia);
+  AddDeviceReading(reading_, second, miners_test::FreePortAddress());
+  int64_t third = AddDevice(kGpu, kNvidia);
+  AddDeviceReading(reading_, third, miners_test::FreePortAddress());
+  // The first lacks its pool, the third its program (another miner's
+  // folder exists but is empty).
+  fs::create_directories("miners/rigel/1.0");
+  db_.Exec(
+      "INSERT INTO pool (computer_id, coin_algorithm_id, host, updated_at, port, ssl_port, wallet, "
+      "worker, password) VALUES (1, 2, 'rvn.pool.test', 0, 1, 2, 'w', 'k', 'x')");
+  mining::Processes desired = {Desired(kLolMiner, kCombination, {device_}, {}),
+                               Desired(kLolMiner, kCombination, {second}),
+                               Desired(miners_test::kRigel, 2, {third}, {2})};
+
+  auto started = mining::StartProcesses(control_, desired);
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().Message(), StartsWith("failed to generate args: "));
+  EXPECT_THAT(
+      Rows("SELECT pid > 0, start_error_code, dead_at IS NOT NULL FROM process ORDER BY id"),
+      ElementsAre("NULL|NULL|0", "1|NULL|0", "NULL|2|1"));
+  EXPECT_THAT(Lines(), Contains(fmt::format(
+                           "failed to start process: fork/exec {}: No such file or directory",
+                           (work_.Path() / "miners/rigel/1.0/rigel.exe").string())));
+  EXPECT_TRUE(mining::StartProcesses(control_, {}));
+}
+
+TEST_F(ProcessTest, TheLivenessCheckFollowsAProcessToItsEnd) {
+  InstallLolMiner();
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  const int64_t id = NewestId();
+  const int64_t pid = Row(id)->Pid;
+
+  // Running: seen now, and still held.
+  now_ += 5000;
+  ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
+  EXPECT_EQ(Row(id)->RunningAt, now_);
+  EXPECT_TRUE(table_.contains(pid));
+
+  // Ended by itself: its code and exit time, even though it ended between
+  // two checks.
+  const fs::path exiting_scenario = work_.Path() / "exiting";
+  fakes::WriteFakeMinerScenario(exiting_scenario,
+                                {.exit_after_ms = 0, .exit_code = 3, .listen = false});
+  ::setenv("TOLVANE_FAKE_MINER_SCENARIO",
+           (exiting_scenario / fakes::kFakeMinerScenarioFile).c_str(), 1);
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  const int64_t exiting = NewestId();
+  ClearLines();
+  auto row = CheckUntilDead(exiting);
+  ASSERT_NE(row->DeadAt, 0) << "the process did not end";
+  EXPECT_EQ(row->ExitCode, 3);
+  EXPECT_EQ(row->ExitedAt, row->DeadAt);
+  EXPECT_GE(row->ExitedAt, row->StartedAt);
+  EXPECT_THAT(Lines(), Contains(fmt::format("Process {} exited with code 3, been stopped: false",
+                                            row->Pid)));
+  EXPECT_FALSE(table_.contains(row->Pid));
+  EXPECT_EQ(Row(id)->DeadAt, 0) << "the other one still runs";
+}
+
+TEST_F(ProcessTest, APidThatNamesAnotherProcessMarksTheRowDead) {
+  InstallLolMiner();
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  const int64_t id = NewestId();
+  auto started = Row(id);
+  // A process of an earlier run whose pid has since gone to another one.
+  db_.Exec(fmt::format("UPDATE process SET started_at = started_at - 1000 WHERE id = {}", id));
+  testing_support::Child ended("/bin/true", work_.Path().string(), {});
+  ASSERT_EQ(ended.Wait(10s), 0);
+  db_.Exec(fmt::format(
+      "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
+      "created_at, started_at, running_at) VALUES (900, {}, 2, 3, {}, 0, 5, 5)",
+      ended.Pid(), reading_));
+
+  now_ += 5000;
+  ClearLines();
+  ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
+  EXPECT_THAT(Lines(),
+              ElementsAre(fmt::format("Failed to find original process {}: creation time "
+                                      "mismatch: {} != {}",
+                                      started->Pid, started->StartedAt - 1000, started->StartedAt),
+                          "Marking process as dead",
+                          StartsWith(fmt::format("Failed to open process {}: ", ended.Pid())),
+                          "Marking process as dead"));
+  EXPECT_THAT(Rows("SELECT id, dead_at, exit_code IS NULL FROM process ORDER BY id"),
+              ElementsAre(fmt::format("{}|{}|1", id, now_), fmt::format("900|{}|1", now_)));
+  EXPECT_FALSE(table_.contains(started->Pid));
+}
+
+TEST_F(ProcessTest, AnExitCodeWithItsTopBitSetIsStoredAndLoggedUnsigned) {
+  db_.Exec(fmt::format(
+      "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
+      "created_at, started_at, running_at) VALUES (7, 4242, 2, 3, {}, 0, 1000, 1000)",
+      reading_));
+  control_.open = [](int64_t pid) -> tolvane::Result<std::unique_ptr<mining::OsProcess>> {
+    EXPECT_EQ(pid, 4242);
+    return std::make_unique<MadeUpProcess>(1000, 3221225477u, 2000);
+  };
+  ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
+  EXPECT_THAT(Lines(),
+              ElementsAre("Process 4242 exited with code 3221225477, been stopped: false"));
+  EXPECT_THAT(Rows("SELECT exit_code, exited_at, dead_at FROM process"),
+              ElementsAre("3221225477|2000|2000"));
+}
+
+TEST_F(ProcessTest, AStoppedProcessEndsWithCodeOne) {
+  InstallLolMiner();
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  const int64_t id = NewestId();
+  now_ += 5000;
+  ASSERT_TRUE(mining::StopProcesses(control_, {Row(id)}));
+  EXPECT_EQ(Row(id)->StoppedAt, now_);
+
+  ClearLines();
+  auto row = CheckUntilDead(id);
+  ASSERT_NE(row->DeadAt, 0) << "the process did not end";
+  EXPECT_EQ(row->ExitCode, 1);
+  EXPECT_EQ(row->ExitedAt, row->DeadAt);
+  EXPECT_THAT(Lines(),
+              Contains(fmt::format("Process {} exited with code 1, been stopped: true", row->Pid)));
+}
+
+TEST_F(ProcessTest, StoppingFailsAtTheFirstProcessItCannotFind) {
+  testing_support::Child bystander("/bin/sleep", work_.Path().string(), {}, {"30"});
+  // A pid of 0 would address the daemon's own process group: it is never
+  // opened, let alone signalled. Rows after the failing one are left alone.
+  for (int64_t pid : {0, -1}) {
+    SCOPED_TRACE(pid);
+    db_.Exec(fmt::format(
+        "DELETE FROM process;\n"
+        "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
+        "created_at) VALUES (1, {0}, 2, 3, {1}, 0), (2, {2}, 2, 3, {1}, 0)",
+        pid, reading_, bystander.Pid()));
+    auto stopped = mining::StopProcesses(control_, {Row(1), Row(2)});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().Message(),
+              fmt::format("failed to find process: invalid process id {}", pid));
+    EXPECT_THAT(Rows("SELECT id, stopped_at, dead_at FROM process ORDER BY id"),
+                ElementsAre(fmt::format("1|{}|NULL", now_), "2|NULL|NULL"));
+  }
+  EXPECT_EQ(bystander.Wait(100ms), -1) << "the process after the failing one was ended";
+
+  // With nothing to stop, the liveness check still runs.
+  ClearLines();
+  ASSERT_TRUE(mining::StopProcesses(control_, {}));
+  EXPECT_THAT(Lines(), Contains("Marking process as dead"));
+  EXPECT_THAT(Rows("SELECT dead_at FROM process WHERE id = 1"), ElementsAre(std::to_string(now_)));
+}
+
+TEST_F(ProcessTest, RunningProcessesAndTheProcessOfADevice) {
+  InstallLolMiner();
+  int64_t second = AddDevice(kGpu, kNvidia);
+  AddDeviceReading(reading_, second, miners_test::FreePortAddress());
+  // Process devices are inserted highest device first; they are read back
+  // in device order, which the comparison with the desired ones needs.
+  ASSERT_TRUE(mining::StartProcess(control_, *Desired(kLolMiner, kCombination, {second, device_})));
+  db_.Exec(fmt::format(
+      "INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, created_at, "
+      "dead_at) VALUES (2, 3, {}, 0, 1)",
+      reading_));
+
+  auto running = mining::RunningProcesses(client_);
+  ASSERT_TRUE(running);
+  ASSERT_EQ(running->size(), 1u);
+  const auto& process = *running->front();
+  ASSERT_TRUE(process.Edges.MinerVersion && process.Edges.AlgorithmCombination);
+  EXPECT_EQ(process.Edges.MinerVersion->ID, kLolMiner);
+  EXPECT_EQ(process.Edges.AlgorithmCombination->ID, kCombination);
+  ASSERT_EQ(process.Edges.ProcessDevices.size(), 2u);
+  EXPECT_EQ(process.Edges.ProcessDevices[0]->DeviceID, device_);
+  EXPECT_EQ(process.Edges.ProcessDevices[1]->DeviceID, second);
+  EXPECT_TRUE(mining::EqualProcesses(running->front(),
+                                     Desired(kLolMiner, kCombination, {device_, second})));
+
+  auto found = mining::DeviceRunningProcess(client_, second);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->ID, process.ID);
+  EXPECT_EQ((*found)->Edges.MinerVersion->Edges.Miner->Name, "lolminer");
+  EXPECT_EQ((*found)->Edges.Devices.size(), 2u);
+  const auto& coin_algorithms = (*found)->Edges.AlgorithmCombination->Edges.CoinAlgorithms;
+  ASSERT_EQ(coin_algorithms.size(), 1u);
+  EXPECT_EQ(coin_algorithms[0]->ID, kCoinAlgorithm);
+  ASSERT_TRUE(coin_algorithms[0]->Edges.Coin && coin_algorithms[0]->Edges.Algorithm);
+
+  int64_t idle = AddDevice(kGpu, kNvidia);
+  auto none = mining::DeviceRunningProcess(client_, idle);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,545 @@
+// The local API's JSON routes as the web interface calls them: routing,
+// sessions, bodies, configuration changes, updates and the access rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "daemon/version.h"
+#include "tests/fakes/files/file_server.h"
+#include "tests/webapi/webapi_fixture.h"
+
+namespace webapi_test {
+namespace {
+
+using fakes::ServiceEndpoint;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+class RoutesTest : public WebApiTest {};
+
+TEST_F(RoutesTest, PathsServedUnderOtherMethodsOnlyFallToTheFileServer) {
+  const std::pair<const char*, const char*> requests[] = {
+      {"DELETE", "/update"},
+      {"POST", "/devices"},
+      {"GET", "/devices/1/algorithm-combinations"},
+      {"PUT", "/version"},
+      {"GET", "/devices/1/configuration"},
+  };
+  for (const auto& [method, path] : requests) {
+    net::HttpResponse response = Call(method, path);
+    EXPECT_EQ(response.status, 404) << method << " " << path;
+    EXPECT_EQ(response.body, "404 page not found\n") << method << " " << path;
+  }
+}
+
+TEST_F(RoutesTest, GetAnswersHeadWithoutABody) {
+  net::HttpResponse get = Call("GET", "/version");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "{\"version\":\"5.0.39\"}\n");
+  EXPECT_EQ(get.Header("Content-Type"), "application/json");
+
+  net::HttpResponse head = Call("HEAD", "/version");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(RoutesTest, TheWebInterfaceIsServedAtTheRoot) {
+  net::HttpResponse page = Call("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.Header("Content-Type"), Optional(StartsWith("text/html")));
+  EXPECT_THAT(page.body, HasSubstr("<html"));
+}
+
+TEST_F(RoutesTest, PreflightsNameTheMethodsOfEachPath) {
+  struct Case {
+    const char* path;
+    const char* methods;
+    const char* headers;
+  } cases[] = {
+      {"/login", "POST", "Content-Type, Accept"},
+      {"/logout", "POST", "Content-Type"},
+      {"/balance", "GET", "Content-Type"},
+      {"/pause", "GET, PUT", "Content-Type"},
+      {"/devices", "GET, PATCH", "Content-Type"},
+      {"/devices/7/configuration", "PATCH", "Content-Type"},
+      {"/devices/7/algorithm-combinations/2/configuration", "PATCH", "Content-Type"},
+      {"/devices/7/algorithm-combinations/2/miners/1/configuration", "PATCH", "Content-Type"},
+      {"/benchmark/reset", "POST", "Content-Type"},
+      {"/currency-rates", "GET", "Content-Type"},
+      {"/configuration", "GET", "Content-Type"},
+      {"/version", "GET", "Content-Type"},
+      {"/update", "GET, POST, DELETE", "Content-Type"},
+      {"/update/progress", "GET", "Content-Type"},
+  };
+  for (const Case& c : cases) {
+    net::HttpResponse response = Call("OPTIONS", c.path);
+    EXPECT_EQ(response.status, 200) << c.path;
+    EXPECT_EQ(response.body, "") << c.path;
+    EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), kUiOrigin) << c.path;
+    EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), c.methods) << c.path;
+    EXPECT_EQ(response.Header("Access-Control-Allow-Headers"), c.headers) << c.path;
+  }
+}
+
+// ---- Pause ----
+
+TEST_F(RoutesTest, PauseBodies) {
+  struct Case {
+    std::optional<std::string> body;
+    bool before;
+    int status;
+    bool after;
+  } cases[] = {
+      {R"({"pause": true})", false, 200, true},
+      // A missing key is false: mining resumes.
+      {"{}", true, 200, false},
+      {R"({"PAUSE": true})", false, 200, true},
+      {R"({"Pause": false, "pause": true})", false, 200, true},
+      {R"({"pause": true, "other": [1, {"x": 2}]})", false, 200, true},
+      {R"({"pause": true} and then anything)", false, 200, true},
+      // Like a missing key.
+      {"null", true, 200, false},
+      {R"({"pause": null})", true, 200, false},
+      {"", true, 400, true},
+      {"   ", false, 400, false},
+      {R"({"pause": "yes"})", false, 400, false},
+      {R"({"pause": 1})", false, 400, false},
+      {"[true]", false, 400, false},
+      {R"({"pause": tru})", false, 400, false},
+  };
+  for (const Case& c : cases) {
+    app_->pause = c.before;
+    net::HttpResponse response = Call("PUT", "/pause", c.body);
+    EXPECT_EQ(response.status, c.status) << c.body.value_or("(none)");
+    EXPECT_EQ(app_->pause.load(), c.after) << c.body.value_or("(none)");
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, "");
+    } else {
+      EXPECT_EQ(response.Header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_TRUE(response.body.ends_with("\n")) << response.body;
+    }
+  }
+}
+
+TEST_F(RoutesTest, GetPauseShowsTheFlag) {
+  EXPECT_EQ(Answer("GET", "/pause"), "200 {\"pause\":false}\n");
+  ASSERT_EQ(Call("PUT", "/pause", R"({"pause": true})").status, 200);
+  EXPECT_EQ(Answer("GET", "/pause"), "200 {\"pause\":true}\n");
+}
+
+// ---- Access ----
+
+TEST_F(RoutesTest, ForeignPagesAndNamesChangeNothing) {
+  const HeaderList foreign[] = {
+      {{"Host", "evil.example"}},
+      {{"Host", "evil.example:8080"}, {"Origin", kUiOrigin}},
+      {{"Origin", "http://evil.example"}},
+      {{"Origin", "http://localhost:8081"}},
+  };
+  for (const HeaderList& headers : foreign) {
+    net::HttpResponse response = Call("PUT", "/pause", R"({"pause": true})", headers);
+    EXPECT_EQ(response.status, 403) << headers[0].second;
+    EXPECT_FALSE(response.Header("Access-Control-Allow-Origin")) << headers[0].second;
+    EXPECT_FALSE(app_->pause.load()) << headers[0].second;
+  }
+  EXPECT_EQ(Call("POST", "/logout", std::nullopt, {{"Origin", "http://evil.example"}}).status, 403);
+}
+
+TEST_F(RoutesTest, AnswersAdmitTheInterfacesOriginOnlyAlsoOnErrors) {
+  net::HttpResponse refused = Call("GET", "/balance");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.Header("Access-Control-Allow-Origin"), kUiOrigin);
+  EXPECT_EQ(refused.Header("X-Content-Type-Options"), "nosniff");
+
+  // Without an Origin (not a browser page) no page is admitted at all.
+  net::HttpResponse plain = Call("GET", "/pause", std::nullopt, {});
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_FALSE(plain.Header("Access-Control-Allow-Origin"));
+}
+
+// ---- Login, logout, balance ----
+
+TEST_F(RoutesTest, LoginCreatesTheSessionAndAnEmptySecretIsNotSent) {
+  net::HttpResponse response = Call(
+      "POST", "/login", R"({"username": "miner@example.com", "password": "pw", "secret": null})");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.Header("Content-Type"), "application/json");
+  EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST");
+
+  auto logins = service_.Requests(ServiceEndpoint::kLogin);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_THAT(logins[0].body, HasSubstr("\"password\":\"pw\""));
+  EXPECT_THAT(logins[0].body, Not(HasSubstr("secret")));
+  EXPECT_THAT(Rows("SELECT u.username, s.ended_at FROM session s JOIN user u ON u.id = s.user_id"),
+              ElementsAre("miner@example.com|NULL"));
+  // The session is the active one from now on.
+  EXPECT_EQ(Call("GET", "/balance").status, 500);
+}
+
+TEST_F(RoutesTest, ARefusedLoginCarriesTheServicesReply) {
+  const std::string reply =
+      R"({"non_field_errors":["Enter your security code"],"secret_required":true})";
+  service_.Override(ServiceEndpoint::kLogin, fakes::CannedReply::Json(reply, 400));
+  net::HttpResponse response = Call(
+      "POST", "/login", R"({"USERNAME": "miner@example.com", "Password": "pw", "secret": "123"})");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "API request failed with status code: 400, body: " + reply + "\n");
+  EXPECT_THAT(service_.Requests(ServiceEndpoint::kLogin)[0].body, HasSubstr("\"secret\":\"123\""));
+  EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("0"));
+}
+
+TEST_F(RoutesTest, AnUnreadableLoginReachesNoService) {
+  for (const char* body : {"", R"({"username": 5})", R"({"username": "a", "password": ["pw"]})"}) {
+    EXPECT_EQ(Call("POST", "/login", body).status, 400) << body;
+  }
+  EXPECT_THAT(service_.Requests(), IsEmpty());
+}
+
+TEST_F(RoutesTest, LogoutWithoutSessionThenSessionRoutesAreUnauthorized) {
+  net::HttpResponse logout = Call("POST", "/logout");
+  EXPECT_EQ(logout.status, 200);
+  EXPECT_EQ(logout.body, "");
+  EXPECT_EQ(Answer("GET", "/balance"), "401 Unauthorized\n");
+  EXPECT_EQ(Answer("GET", "/devices"), "401 Unauthorized\n");
+}
+
+TEST_F(RoutesTest, LogoutEndsEveryOpenSessionAndForgetsItsToken) {
+  LogIn();
+  LogIn();
+  now_ += 5000;
+  // The page sends the JSON type and no body.
+  ASSERT_EQ(Call("POST", "/logout", std::nullopt,
+                 {{"Origin", kUiOrigin}, {"Content-Type", "application/json"}})
+                .status,
+            200);
+  EXPECT_THAT(Rows("SELECT ended_at, auth_token FROM session"),
+              ElementsAre(std::to_string(now_) + "|NULL", std::to_string(now_) + "|NULL"));
+  EXPECT_EQ(Answer("GET", "/balance"), "401 Unauthorized\n");
+  EXPECT_EQ(app_->session.load(), nullptr);
+}
+
+TEST_F(RoutesTest, BalanceOfTheSessionUser) {
+  LogIn();
+  EXPECT_EQ(Answer("GET", "/balance"), "500 Balance not loaded yet\n");
+  db_.Exec(
+      "INSERT INTO balance (total, withdrawable, updated_at, user_id) VALUES (12.5, 0.1, 0, 1)");
+  net::HttpResponse response = Call("GET", "/balance");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "{\"total\":12.5,\"withdrawable\":0.1}\n");
+  EXPECT_EQ(response.Header("Content-Type"), "application/json");
+}
+
+// ---- Rates, display settings ----
+
+TEST_F(RoutesTest, CurrencyRatesByCodeInAscendingOrder) {
+  EXPECT_EQ(Answer("GET", "/currency-rates"), "200 {}\n");
+  // Currencies 1 btc, 2 usd, 3 eur; the newest rate of each counts.
+  db_.Exec(
+      "INSERT INTO currency_rate (rate, updated_at, currency_id) VALUES"
+      " (1, 10, 2), (0.9, 10, 3), (0.92, 20, 3), (0.000015, 10, 1), (1e-7, 30, 1)");
+  EXPECT_EQ(Answer("GET", "/currency-rates"), "200 {\"btc\":1e-7,\"eur\":0.92,\"usd\":1}\n");
+}
+
+TEST_F(RoutesTest, ConfigurationGivesTheCultureAndTheCountrysCurrency) {
+  system_->culture = "de-DE";
+  EXPECT_EQ(Answer("GET", "/configuration"), "200 {\"language\":\"de-DE\",\"currency\":\"eur\"}\n");
+  EXPECT_THAT(app_->country.load(), testing::Pointee(std::string("de")));
+
+  system_->failure = "powershell not found";
+  EXPECT_EQ(Answer("GET", "/configuration"), "500 failed to get culture: powershell not found\n");
+}
+
+// ---- Configuration changes ----
+
+class ConfigurationTest : public WebApiTest {
+ protected:
+  void SetUp() override {
+    WebApiTest::SetUp();
+    AddComputer();
+    db_.Exec(
+        "INSERT INTO device (id, name, computer_id, type_id, vendor_id)"
+        " VALUES (7, 'NVIDIA GeForce RTX 3060', 1, 2, 2);\n"
+        "INSERT INTO miner (id, name, updated_at) VALUES (1, 'rigel', 0);");
+  }
+
+  std::vector<std::string> DeviceRows() {
+    return Rows("SELECT device_id, disabled FROM device_configuration ORDER BY id");
+  }
+  std::vector<std::string> CombinationRows() {
+    return Rows(
+        "SELECT device_id, algorithm_combination_id, disabled, core_clock_locked,"
+        " memory_clock_locked, core_clock_vf_offset, memory_clock_vf_offset, power_limit,"
+        " fan_speed FROM device_algorithm_combination_configuration ORDER BY id");
+  }
+  std::vector<std::string> MinerRows() {
+    return Rows(
+        "SELECT device_id, algorithm_combination_id, miner_id, disabled"
+        " FROM device_algorithm_combination_miner_configuration ORDER BY id");
+  }
+};
+
+TEST_F(ConfigurationTest, DeviceLevelAlwaysSetsTheFlag) {
+  net::HttpResponse disabled = Call("PATCH", "/devices/7/configuration", R"({"disabled": true})");
+  EXPECT_EQ(disabled.status, 200);
+  EXPECT_EQ(disabled.body, "{\"disabled\":true}\n");
+  // No type of its own: the server's guess.
+  EXPECT_EQ(disabled.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(DeviceRows(), ElementsAre("7|1"));
+
+  EXPECT_EQ(Answer("PATCH", "/devices/7/configuration", "{}"), "200 {\"disabled\":false}\n");
+  EXPECT_THAT(DeviceRows(), ElementsAre("7|0"));
+}
+
+TEST_F(ConfigurationTest, DeviceLevelRefusals) {
+  EXPECT_EQ(Answer("PATCH", "/devices/abc/configuration", R"({"disabled": true})"),
+            "400 strconv.ParseInt: parsing \"abc\": invalid syntax\n");
+  EXPECT_EQ(Call("PATCH", "/devices/99999999999999999999/configuration", "{}").status, 400);
+  EXPECT_EQ(Call("PATCH", "/devices/7/configuration", R"({"disabled": "yes"})").status, 400);
+  EXPECT_EQ(Call("PATCH", "/devices/7/configuration", "").status, 400);
+  // The reference check refuses a row for a device that does not exist.
+  EXPECT_EQ(Answer("PATCH", "/devices/99/configuration", R"({"disabled": true})"),
+            "500 store: constraint failed: FOREIGN KEY constraint failed\n");
+  EXPECT_THAT(DeviceRows(), IsEmpty());
+}
+
+TEST_F(ConfigurationTest, CombinationLevelChangesOnlyTheKeysItNames) {
+  const std::string path = "/devices/7/algorithm-combinations/2/configuration";
+  net::HttpResponse created =
+      Call("PATCH", path,
+           R"({"disabled": null, "fan_speed": 60, "power_limit": 80, "core_clock_locked": 1500,)"
+           R"( "memory_clock_locked": 5000, "core_clock_vf_offset": -100,)"
+           R"( "memory_clock_vf_offset": 200})");
+  EXPECT_EQ(created.status, 200);
+  EXPECT_EQ(created.body, "");
+  EXPECT_THAT(CombinationRows(), ElementsAre("7|2|NULL|1500|5000|-100|200|80|60"));
+
+  struct Step {
+    const char* body;
+    int status;
+    const char* row;
+  } steps[] = {
+      {R"({"power_limit": null})", 200, "7|2|NULL|1500|5000|-100|200|NULL|60"},
+      {"{}", 200, "7|2|NULL|1500|5000|-100|200|NULL|60"},
+      {R"({"DISABLED": true, "Fan_Speed": 70})", 200, "7|2|1|1500|5000|-100|200|NULL|70"},
+      {R"({"fan_speed": 1.5})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
+      {R"({"fan_speed": 9223372036854775808})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
+      {R"({"disabled": "yes"})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
+      {R"({"power_limit": 80, "disabled": 0})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
+      {R"({"core_clock_vf_offset": -9223372036854775808})", 200,
+       "7|2|1|1500|5000|-9223372036854775808|200|NULL|70"},
+      {"", 400, "7|2|1|1500|5000|-9223372036854775808|200|NULL|70"},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(Call("PATCH", path, step.body).status, step.status) << step.body;
+    EXPECT_THAT(CombinationRows(), ElementsAre(step.row)) << step.body;
+  }
+}
+
+TEST_F(ConfigurationTest, ChangesForThingsThatDoNotExistStoreNothing) {
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      {"/devices/7/algorithm-combinations/99/configuration", R"({"fan_speed": 60})",
+       "500 store: algorithm_combination not found\n"},
+      {"/devices/99/algorithm-combinations/2/configuration", R"({"fan_speed": 60})",
+       "500 store: device not found\n"},
+      {"/devices/x/algorithm-combinations/2/configuration", R"({"fan_speed": 60})",
+       "400 strconv.ParseInt: parsing \"x\": invalid syntax\n"},
+      {"/devices/7/algorithm-combinations/y/configuration", R"({"fan_speed": 60})",
+       "400 strconv.ParseInt: parsing \"y\": invalid syntax\n"},
+      {"/devices/7/algorithm-combinations/2/miners/99/configuration", R"({"disabled": true})",
+       "500 store: miner not found\n"},
+      {"/devices/99/algorithm-combinations/2/miners/1/configuration", R"({"disabled": true})",
+       "500 store: device not found\n"},
+      {"/devices/7/algorithm-combinations/99/miners/1/configuration", R"({"disabled": true})",
+       "500 store: algorithm_combination not found\n"},
+      {"/devices/7/algorithm-combinations/2/miners/z/configuration", R"({"disabled": true})",
+       "400 strconv.ParseInt: parsing \"z\": invalid syntax\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Answer("PATCH", c.path, c.body), c.answer) << c.path;
+  }
+  EXPECT_THAT(CombinationRows(), IsEmpty());
+  EXPECT_THAT(MinerRows(), IsEmpty());
+}
+
+TEST_F(ConfigurationTest, MinerLevelKeepsTheFlagUnlessGivenAValue) {
+  const std::string path = "/devices/7/algorithm-combinations/2/miners/1/configuration";
+  EXPECT_EQ(Answer("PATCH", path, "{}"), "200 {\"disabled\":null}\n");
+  EXPECT_THAT(MinerRows(), ElementsAre("7|2|1|NULL"));
+  EXPECT_EQ(Answer("PATCH", path, R"({"disabled": true})"), "200 {\"disabled\":true}\n");
+  EXPECT_EQ(Answer("PATCH", path, R"({"disabled": null})"), "200 {\"disabled\":true}\n");
+  EXPECT_THAT(MinerRows(), ElementsAre("7|2|1|1"));
+  EXPECT_EQ(Answer("PATCH", path, R"({"disabled": false})"), "200 {\"disabled\":false}\n");
+  EXPECT_EQ(Call("PATCH", path, R"({"disabled": "no"})").status, 400);
+  EXPECT_THAT(MinerRows(), ElementsAre("7|2|1|0"));
+}
+
+TEST_F(ConfigurationTest, BenchmarkResetMarksTheNewestReading) {
+  // The page sends the JSON type and no body.
+  EXPECT_EQ(Answer("POST", "/benchmark/reset"), "500 no reading stored yet\n");
+  db_.Exec(
+      "INSERT INTO reading (id, timestamp, computer_id) VALUES (1, 10, 1);\n"
+      "INSERT INTO reading (id, timestamp, computer_id) VALUES (2, 20, 1);");
+  net::HttpResponse reset = Call("POST", "/benchmark/reset");
+  EXPECT_EQ(reset.status, 200);
+  EXPECT_EQ(reset.body, "");
+  EXPECT_THAT(Rows("SELECT reading_id FROM benchmark_reset"), ElementsAre("2"));
+}
+
+// ---- Version and update ----
+
+class UpdateRoutesTest : public WebApiTest {
+ protected:
+  void SetUp() override {
+    WebApiTest::SetUp();
+    app_->installer.temp_folder = [this] { return temp_.Path().string(); };
+    app_->installer.start = [this](const std::string&,
+                                   const std::vector<std::string>&) -> tolvane::Result<int> {
+      ++starts_;
+      return 4321;
+    };
+    app_->installer.exit = [this](int) { ++exits_; };
+  }
+
+  void SetStable(const std::string& version, const std::string& origin = "https://cdn.test/x") {
+    service_.Update([&](fakes::ServiceState& state) {
+      state.stable = {version, "Stable changes <b>&</b>", origin, "https://cdn.test/setup.exe"};
+    });
+  }
+
+  void WaitForUpdate() {
+    for (int i = 0; i < 1000 && app_->updateRunning.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app_->updateRunning.load());
+  }
+
+  testing_support::TempDir temp_;
+  std::atomic<int> starts_{0};
+  std::atomic<int> exits_{0};
+};
+
+TEST_F(UpdateRoutesTest, OnlyAGreaterStableReleaseIsOffered) {
+  SetStable("5.0.40");
+  net::HttpResponse offered = Call("GET", "/update");
+  EXPECT_EQ(offered.status, 200);
+  EXPECT_EQ(offered.body,
+            "{\"version\":\"5.0.40\",\"changelog\":\"Stable changes \\u003cb\\u003e\\u0026\\u003c/"
+            "b\\u003e\",\"url_origin\":\"https://cdn.test/x\",\"url_cdn\":\"https://cdn.test/"
+            "setup.exe\"}\n");
+  EXPECT_EQ(offered.Header("Content-Type"), "application/json");
+
+  for (const char* version : {"5.0.39", "v5.0.39", "5.0.39-beta.1", "5.0.38", "latest"}) {
+    SetStable(version);
+    EXPECT_EQ(Answer("GET", "/update"), "200 {\"version\":null}\n") << version;
+  }
+  service_.Fail(ServiceEndpoint::kLastVersion, 502, "down");
+  EXPECT_EQ(Answer("GET", "/update"), "500 API request failed with status code: 502, body: down\n");
+}
+
+TEST_F(UpdateRoutesTest, ProgressFromTheCounters) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  EXPECT_EQ(Answer("GET", "/update/progress"), "200 {\"progress\":0}\n");
+  app_->updateBytesTotal = 200;
+  app_->updateBytesDownloaded = 150;
+  EXPECT_EQ(Answer("GET", "/update/progress"), "200 {\"progress\":75}\n");
+  app_->updateBytesTotal = -1;
+  app_->updateBytesDownloaded = 50 * kMiB;
+  EXPECT_EQ(Answer("GET", "/update/progress"), "200 {\"progress\":50}\n");
+}
+
+TEST_F(UpdateRoutesTest, TwoQuickRequestsStartOneDownload) {
+  fakes::FakeFileServer files;
+  files.Server().On("GET", "/setup.exe", [](const fakes::RecordedRequest&) {
+    fakes::CannedReply reply{200, {}, "MZ installer"};
+    reply.delay = std::chrono::milliseconds(300);
+    return reply;
+  });
+  SetStable("5.0.40", files.Url("/setup.exe"));
+
+  testing::internal::CaptureStdout();
+  net::HttpResponse first = Call("POST", "/update");
+  net::HttpResponse second = Call("POST", "/update");
+  WaitForUpdate();
+  std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(files.Server().Requests().size(), 1u);
+  EXPECT_EQ(service_.Requests(ServiceEndpoint::kLastVersion).size(), 1u);
+  EXPECT_EQ(starts_.load(), 1);
+  EXPECT_EQ(exits_.load(), 1);
+  EXPECT_EQ(out, "Installer downloaded to " + temp_.File("tolvane-setup-5.0.40.exe") + "\n");
+  EXPECT_EQ(Answer("GET", "/update/progress"), "200 {\"progress\":100}\n");
+
+  // Once it has ended, the user may ask again.
+  ASSERT_EQ(Call("POST", "/update").status, 200);
+  WaitForUpdate();
+  EXPECT_EQ(files.Server().Requests().size(), 2u);
+}
+
+TEST_F(UpdateRoutesTest, AFailedUpdateLeavesTheDaemonRunning) {
+  SetStable("5.0.40", "http://127.0.0.1:9/setup.exe");
+  EXPECT_EQ(Call("POST", "/update").status, 200);
+  WaitForUpdate();
+  EXPECT_EQ(starts_.load(), 0);
+  EXPECT_EQ(exits_.load(), 0);
+  EXPECT_EQ(Answer("GET", "/version"), "200 {\"version\":\"5.0.39\"}\n");
+}
+
+// ---- Failures inside a route ----
+
+// A machine whose culture query breaks down unexpectedly.
+class ThrowingSystem : public testing_support::FakeSystem {
+ public:
+  tolvane::Result<std::string> Culture() const override {
+    throw std::runtime_error("culture query broke down");
+  }
+};
+
+struct EnvironmentCase {
+  const char* name;
+  const char* environment;
+  // What the request gets: 200 with no body from the error-reporting
+  // middleware, 500 from the server's own guard.
+  int status;
+};
+
+class CrashTest : public WebApiTest, public ::testing::WithParamInterface<EnvironmentCase> {
+ protected:
+  CrashTest()
+      : WebApiTest([] {
+          tolvane::Settings settings = tolvane::DefaultSettings();
+          settings.environment = GetParam().environment;
+          return settings;
+        }()) {
+    system_ = std::make_shared<ThrowingSystem>();
+  }
+};
+
+TEST_P(CrashTest, EndsThatRequestOnlyAndTheDaemonServesOn) {
+  net::HttpResponse crashed = Call("GET", "/configuration");
+  EXPECT_EQ(crashed.status, GetParam().status);
+  EXPECT_EQ(crashed.body, "");
+  EXPECT_EQ(Answer("GET", "/version"), "200 {\"version\":\"5.0.39\"}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, CrashTest,
+                         ::testing::Values(EnvironmentCase{"Unset", "", 200},
+                                           EnvironmentCase{"Production", "production", 200},
+                                           EnvironmentCase{"Development", "Development", 500},
+                                           EnvironmentCase{"LocalDev", "local-DEV", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace webapi_test
