@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "daemon/app/app.h"
 #include "daemon/hardware/pci_address.h"
 #include "daemon/miners/miner.h"
+#include "daemon/settings.h"
 #include "tests/fakes/miner/fake_miner.h"
 #include "tests/miners/miner_fixture.h"
 #include "tests/support/child.h"
@@ -209,6 +211,58 @@ TEST_F(HashrateTest, AFailedStoreKeepsWhatCameBeforeIt) {
               testing::StartsWith("failed to create coin algorithm reading: "));
   EXPECT_THAT(failed.error().Message(), testing::HasSubstr("disk full"));
   EXPECT_THAT(Rows("SELECT count(*) FROM process_device_reading"), ElementsAre("1"));
+}
+
+// The pass stores its reading, the device readings and the hash rates in one
+// transaction: a failure at the last of them leaves none of the pass's rows,
+// and the next pass stores all of them.
+TEST_F(HashrateTest, APassWhoseHashRatesFailStoresNothingOfItsReading) {
+  auto rate = mining::ProcessProcessDeviceReadingFromMinerAPIDeviceHashrates(
+      client_, *Loaded(gpu_process_),
+      Entry("gpu", 0, hardware::FormatPCIAddress(card_address_), {10}));
+  ASSERT_TRUE(rate && *rate);
+  auto detected = std::make_shared<store::DeviceReading>();
+  detected->Address = 0;
+  detected->BusID = 1;
+  detected->Edges.Bus = std::make_shared<store::Bus>();
+  detected->Edges.Bus->ID = 1;
+  detected->Edges.Device = std::make_shared<store::Device>();
+  detected->Edges.Device->Name = "new processor";
+  detected->Edges.Device->Edges.Type = std::make_shared<store::DeviceType>();
+  detected->Edges.Device->Edges.Type->ID = kCpu;
+  detected->Edges.Device->Edges.Vendor = std::make_shared<store::Vendor>();
+  detected->Edges.Device->Edges.Vendor->ID = kAmd;
+  store::Computer computer;
+  computer.ID = 1;
+
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM reading), (SELECT count(*) FROM device), "
+      "(SELECT count(*) FROM device_reading), (SELECT count(*) FROM process_device_reading), "
+      "(SELECT count(*) FROM coin_algorithm_reading)";
+  const std::vector<std::string> before = Rows(counts);
+  app::App app(db_.Config().db, client_, tolvane::DefaultSettings(), 0);
+  app.clock = [] { return int64_t{777}; };
+  db_.Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON coin_algorithm_reading "
+      "BEGIN SELECT RAISE(FAIL, 'disk full'); END;");
+  auto failed = app.StoreReading(computer, {detected}, {*rate});
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(),
+              testing::StartsWith("failed to create process-device readings: "
+                                  "failed to create coin algorithm reading: "));
+  EXPECT_EQ(Rows(counts), before);
+  EXPECT_TRUE(app.mutex.try_lock()) << "the lock outlived the failed pass";
+  app.mutex.unlock();
+
+  db_.Exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(app.StoreReading(computer, {detected}, {*rate}));
+  EXPECT_THAT(Rows("SELECT r.timestamp, d.name, c.hashrate FROM reading r "
+                   "JOIN device_reading dr ON dr.reading_id = r.id "
+                   "JOIN device d ON d.id = dr.device_id "
+                   "JOIN process_device_reading p ON p.reading_id = r.id "
+                   "JOIN coin_algorithm_reading c ON c.process_device_reading_id = p.id "
+                   "WHERE r.id = (SELECT max(id) FROM reading)"),
+              ElementsAre("777|new processor|10"));
 }
 
 TEST_F(HashrateTest, TheLatestRateComesFromTheNewestReadingOfTheProcessDevice) {
