@@ -157,6 +157,9 @@ struct Run {
   bool reports = true;
   // Hash rates come only this long after the start (a miner that stalls).
   int64_t report_until = INT64_MAX;
+  // A rate of zero throughout; the second coin algorithm only this long.
+  bool zero = false;
+  int64_t second_until = INT64_MAX;
   bool benchmark = false;
   int64_t last_running_at = 0;
 };
@@ -456,6 +459,10 @@ void Writer::Decide(Group& group, int64_t t, int64_t reading) {
       // Reports within the first minute only, then stalls.
       run.report_until = 55'000;
     }
+    if (options_.odd_samples) {
+      run.zero = random_.Chance(0.1);
+      if (random_.Chance(0.3)) run.second_until = 55'000;
+    }
   } else {
     run.end_at = *started + random_.Wait(options_.choice_changes_per_day);
     const int64_t failure = *started + random_.Wait(options_.failures_per_day);
@@ -494,6 +501,7 @@ void Writer::End(Group& group, int64_t t) {
   }
   // Passed: seen running long enough, with hash rates past its first minute.
   if (run.benchmark && group.benchmarking && run.end == Run::End::kStop && run.reports &&
+      !run.zero &&
       run.report_until == INT64_MAX && run.started_at &&
       run.last_running_at - *run.started_at > 90'000) {
     group.passed.push_back(run.candidate);
@@ -511,8 +519,12 @@ void Writer::Sample(Group& group, int64_t t, int64_t reading) {
   for (int64_t pd : run.process_devices) {
     int64_t pdr = process_device_reading_.Run(reading, pd);
     const double noise = 0.97 + 0.06 * random_.Uniform();
-    coin_algorithm_reading_.Run(static_cast<int64_t>(run.candidate->hashrate * ramp * noise), pdr,
-                                run.candidate->combination);
+    const int64_t rate =
+        run.zero ? 0 : static_cast<int64_t>(run.candidate->hashrate * ramp * noise);
+    coin_algorithm_reading_.Run(rate, pdr, run.candidate->combination);
+    if (options_.odd_samples && run.candidate->combination % 2 == 0 && age <= run.second_until) {
+      coin_algorithm_reading_.Run(rate / 3, pdr, run.candidate->combination - 1);
+    }
   }
   ++run.samples;
   if (!run.started_written && age > 2 * kMinuteMs) {
@@ -673,11 +685,11 @@ Result<Summary> Generate(const std::string& path, const Options& options) {
 
 Result<std::string> Cached(const std::string& folder, const Options& options) {
   std::string name =
-      fmt::format("history-f{}-d{}-g{}-i{}-s{}-r{}-c{}-x{}-b{}-t{:d}-l{:d}-q{:d}{:d}-m{}.db",
+      fmt::format("history-f{}-d{}-g{}-i{}-s{}-r{}-c{}-x{}-b{}-t{:d}-l{:d}-q{:d}{:d}{:d}-m{}.db",
                   kFormat, options.days, options.gpus, options.interval_ms, options.seed,
                   options.resets_per_day, options.choice_changes_per_day, options.failures_per_day,
                   options.benchmark_ms, options.tuning, options.lifecycle, options.irregular,
-                  options.late_resets, options.schema_version);
+                  options.late_resets, options.odd_samples, options.schema_version);
   std::filesystem::path path = std::filesystem::path(folder) / name;
   std::error_code error;
   if (std::filesystem::exists(path, error)) return path.string();

@@ -43,6 +43,11 @@ struct Options {
   // Benchmark resets that name the reading before the newest, as a reset
   // that raced with a pass would.
   bool late_resets = false;
+  // Samples the statistics must tell apart: benchmark runs that report a
+  // zero rate, and a second coin algorithm on the even-numbered
+  // combinations that some benchmark runs report only in their first
+  // minute.
+  bool odd_samples = false;
   // The migrations up to this version run before the history is written,
   // the others after it (0: all of them before).
   int64_t schema_version = 0;

@@ -99,6 +99,10 @@ class SummaryTest : public ::testing::Test {
   // Compares both ways of computing every candidate's statistics after no
   // reading, after every reset, and after a reading no reset names.
   void Compare() {
+    // Statistics of every kind the decision tells apart: each verdict, a
+    // long run that failed for want of a rate, and a list emptied by a
+    // coin algorithm with no settled sample.
+    int passed = 0, failed_long = 0, undecided = 0, emptied = 0;
     std::vector<std::optional<int64_t>> afters = {std::nullopt};
     for (int64_t reading : Column("SELECT DISTINCT reading_id FROM benchmark_reset")) {
       afters.push_back(reading);
@@ -115,6 +119,10 @@ class SummaryTest : public ::testing::Test {
         auto got = DeviceAlgorithmCombinationMinerVersionStats(client_, filter);
         ASSERT_TRUE(got) << got.error().Message();
         ExpectSame(*got, *want);
+        if (!want->BenchmarkSuccess) ++undecided;
+        if (want->BenchmarkSuccess == true) ++passed;
+        if (want->BenchmarkSuccess == false && want->MaxProcessDuration > 90'000) ++failed_long;
+        if (want->CoinAlgorithmStats.empty() && SampleCount(filter) > 0) ++emptied;
 
         auto device = by_device.find(c.device);
         if (device == by_device.end()) {
@@ -127,6 +135,29 @@ class SummaryTest : public ::testing::Test {
         ExpectSame(*together, *want);
       }
     }
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failed_long, 0);
+    EXPECT_GT(undecided, 0);
+    EXPECT_GT(emptied, 0);
+  }
+
+  // The samples a candidate has in the history.
+  int64_t SampleCount(const StatsFilter& f) {
+    std::string sql = fmt::format(
+        "SELECT count(*) FROM coin_algorithm_reading c JOIN process_device_reading r ON r.id = "
+        "c.process_device_reading_id JOIN process_device d ON d.id = r.process_device_id JOIN "
+        "process p ON p.id = d.process_id WHERE d.device_id = {} AND "
+        "p.algorithm_combination_id = {} AND p.miner_version_id = {} AND r.reading_id > {}",
+        f.DeviceID, f.AlgorithmCombinationID, f.MinerVersionID, f.AfterReadingID.value_or(0));
+    auto clock = [&](std::string_view column, const std::optional<int64_t>& value) {
+      sql += value ? fmt::format(" AND d.{} = {}", column, *value)
+                   : fmt::format(" AND d.{} IS NULL", column);
+    };
+    clock("core_clock_locked", f.tuning.CoreClockLocked);
+    clock("core_clock_vf_offset", f.tuning.CoreClockVfOffset);
+    clock("memory_clock_locked", f.tuning.MemoryClockLocked);
+    clock("memory_clock_vf_offset", f.tuning.MemoryClockVfOffset);
+    return Column(sql).at(0);
   }
 
   // What the histories must hold for the comparison to mean anything.
@@ -144,6 +175,15 @@ class SummaryTest : public ::testing::Test {
     EXPECT_FALSE(Column("SELECT 1 FROM summary_candidate_sample WHERE settled_count = 0 "
                         "AND sample_count > 0 LIMIT 1")
                      .empty());
+    // Rates of zero, and a second coin algorithm sampled less often than
+    // the first.
+    EXPECT_FALSE(Column("SELECT 1 FROM coin_algorithm_reading WHERE hashrate = 0 LIMIT 1").empty());
+    EXPECT_FALSE(Column("SELECT 1 FROM (SELECT r.process_device_id, c.coin_algorithm_id, "
+                        "count(*) AS n FROM coin_algorithm_reading c JOIN process_device_reading "
+                        "r ON r.id = c.process_device_reading_id GROUP BY 1, 2) "
+                        "GROUP BY process_device_id HAVING count(*) = 2 AND min(n) < max(n) "
+                        "LIMIT 1")
+                     .empty());
   }
 
   testing_support::TempDir dir_;
@@ -157,9 +197,10 @@ history::Options Busy() {
   options.days = 0.4;
   options.gpus = 3;
   options.seed = 7;
-  options.resets_per_day = 8;
+  options.resets_per_day = 12;
   options.choice_changes_per_day = 40;
   options.failures_per_day = 20;
+  options.odd_samples = true;
   return options;
 }
 
