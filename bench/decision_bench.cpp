@@ -12,12 +12,7 @@
 
 namespace {
 
-template <class T>
-bool Ok(benchmark::State& state, const tolvane::Result<T>& result) {
-  if (result) return true;
-  state.SkipWithError(result.error().Message().c_str());
-  return false;
-}
+using bench::Ok;
 
 void BM_LastDeviceReadings(benchmark::State& state) {
   bench::History* h = bench::HistoryOf(state, state.range(0));

@@ -126,7 +126,7 @@ int64_t NewestProcess(bench::History& h) {
 }
 
 void BM_BuilderPointLookup(benchmark::State& state) {
-  bench::History* h = bench::HistoryOf(state, 1);
+  bench::History* h = bench::HistoryOf(state, state.range(0));
   if (h == nullptr) return;
   const int64_t id = h->summary.device_ids.back();
   for (auto _ : state) {
@@ -135,10 +135,10 @@ void BM_BuilderPointLookup(benchmark::State& state) {
     benchmark::DoNotOptimize(device);
   }
 }
-BENCHMARK(BM_BuilderPointLookup);
+BENCHMARK(BM_BuilderPointLookup)->Apply(bench::HistorySizes);
 
 void BM_RawPointLookup(benchmark::State& state) {
-  bench::History* h = bench::HistoryOf(state, 1);
+  bench::History* h = bench::HistoryOf(state, state.range(0));
   if (h == nullptr) return;
   const int64_t id = h->summary.device_ids.back();
   auto log = Capture(*h, [&] { (void)PointLookup(h->client, id).Only(); });
@@ -146,10 +146,10 @@ void BM_RawPointLookup(benchmark::State& state) {
   const size_t statement = raw.Prepare(log.at(0).text);
   for (auto _ : state) benchmark::DoNotOptimize(raw.Run(statement, log[0].args));
 }
-BENCHMARK(BM_RawPointLookup);
+BENCHMARK(BM_RawPointLookup)->Apply(bench::HistorySizes);
 
 void BM_BuilderProcessLoad(benchmark::State& state) {
-  bench::History* h = bench::HistoryOf(state, 1);
+  bench::History* h = bench::HistoryOf(state, state.range(0));
   if (h == nullptr) return;
   const int64_t id = NewestProcess(*h);
   state.counters["statements"] = static_cast<double>(
@@ -160,10 +160,10 @@ void BM_BuilderProcessLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(process);
   }
 }
-BENCHMARK(BM_BuilderProcessLoad);
+BENCHMARK(BM_BuilderProcessLoad)->Apply(bench::HistorySizes);
 
 void BM_RawProcessLoad(benchmark::State& state) {
-  bench::History* h = bench::HistoryOf(state, 1);
+  bench::History* h = bench::HistoryOf(state, state.range(0));
   if (h == nullptr) return;
   const int64_t id = NewestProcess(*h);
   auto log = Capture(*h, [&] { (void)ProcessLoad(h->client, id).Only(); });
@@ -177,6 +177,6 @@ void BM_RawProcessLoad(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_RawProcessLoad);
+BENCHMARK(BM_RawProcessLoad)->Apply(bench::HistorySizes);
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "bench/support.h"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -49,6 +52,43 @@ History* HistoryOf(benchmark::State& state, int64_t days) {
   auto history = std::make_unique<History>(
       History{*path, *summary, *db, store::NewClient({store::Driver(*db, sealer)})});
   return opened.emplace(days, std::move(history)).first->second.get();
+}
+
+size_t CountStatements(History& h, const std::function<void()>& run) {
+  std::mutex mutex;
+  std::map<std::string, size_t, std::less<>> texts;
+  size_t count = 0;
+  h.db->SetTraceHook([&](std::string_view sql, std::span<const store::sql::Value>) {
+    std::lock_guard lock(mutex);
+    ++count;
+    ++texts[std::string(sql)];
+  });
+  std::map<std::string, int64_t, std::less<>> steps;
+  const bool show = std::getenv("TOLVANE_BENCH_STATEMENTS") != nullptr;
+  if (show) {
+    h.db->SetProfileHook([&](std::string_view sql, const store::sql::StatementCounters& c) {
+      std::lock_guard lock(mutex);
+      steps[std::string(sql)] += c.vm_steps;
+    });
+  }
+  run();
+  h.db->SetTraceHook(nullptr);
+  h.db->SetProfileHook(nullptr);
+  if (show) {
+    std::vector<std::pair<int64_t, std::string>> costly;
+    for (const auto& [text, n] : steps) costly.emplace_back(n, text);
+    std::ranges::sort(costly, std::greater<>());
+    for (size_t i = 0; i < costly.size() && i < 8; ++i) {
+      fmt::print(stderr, "steps {:8} {}\n", costly[i].first, costly[i].second.substr(0, 400));
+    }
+    std::vector<std::pair<size_t, std::string>> sorted;
+    for (const auto& [text, n] : texts) sorted.emplace_back(n, text);
+    std::ranges::sort(sorted, std::greater<>());
+    for (size_t i = 0; i < sorted.size() && i < 15; ++i) {
+      fmt::print(stderr, "{:6} {}\n", sorted[i].first, sorted[i].second.substr(0, 300));
+    }
+  }
+  return count;
 }
 
 void HistorySizes(benchmark::internal::Benchmark* b) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,19 @@ struct History {
 // The history of `days` days (0: the first pass alone) with 8 cards and the
 // processor. Null, with the benchmark skipped, when it cannot be had.
 History* HistoryOf(benchmark::State& state, int64_t days);
+
+// The statements `run` sends to the history's database; with
+// TOLVANE_BENCH_STATEMENTS set, the most frequent ones go to standard error.
+size_t CountStatements(History& h, const std::function<void()>& run);
+
+// Whether `result` holds a value; skips the benchmark with its error when
+// not.
+template <class T>
+bool Ok(benchmark::State& state, const tolvane::Result<T>& result) {
+  if (result) return true;
+  state.SkipWithError(result.error().Message().c_str());
+  return false;
+}
 
 // The history sizes every history benchmark runs at.
 void HistorySizes(benchmark::internal::Benchmark* b);

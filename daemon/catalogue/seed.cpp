@@ -1,5 +1,7 @@
 #include "daemon/catalogue/seed.h"
 
+#include <map>
+
 #include <fmt/core.h>
 
 #include <string>
@@ -162,6 +164,38 @@ Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationByID(co
     return std::unexpected(s.error());
   }
   return combination;
+}
+
+Result<std::vector<std::shared_ptr<store::AlgorithmCombination>>> AlgorithmCombinationsByID(
+    const Client& client, const std::vector<int64_t>& ids) {
+  auto rows = client.AlgorithmCombination.Query().Where(store::algorithmcombination::IDIn(ids)).All();
+  if (!rows) return std::unexpected(rows.error());
+  auto elements =
+      client.AlgorithmCombinationElement.Query()
+          .Where(store::FieldIn<store::AlgorithmCombinationElement>("algorithm_combination_id", ids))
+          .WithCoinAlgorithm([](store::CoinAlgorithmQuery& q) { q.WithCoin().WithAlgorithm(); })
+          .Order(store::Asc("order"))
+          .All();
+  if (!elements) return std::unexpected(elements.error());
+  std::map<int64_t, std::shared_ptr<store::AlgorithmCombination>> by_id;
+  for (auto& row : *rows) by_id.emplace(row->ID, row);
+  for (const auto& element : *elements) {
+    auto owner = by_id.find(element->AlgorithmCombinationID);
+    if (owner == by_id.end()) continue;
+    auto& edges = owner->second->Edges;
+    edges.AlgorithmCombinationElements.push_back(element);
+    edges.CoinAlgorithms.push_back(element->Edges.CoinAlgorithm);
+  }
+  std::vector<std::shared_ptr<store::AlgorithmCombination>> out;
+  for (int64_t id : ids) {
+    auto found = by_id.find(id);
+    if (found == by_id.end()) {
+      return std::unexpected(
+          store::NewNotFoundError(store::Entity<store::AlgorithmCombination>::Table));
+    }
+    out.push_back(found->second);
+  }
+  return out;
 }
 
 Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmByID(const Client& client, int64_t id) {

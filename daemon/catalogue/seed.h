@@ -54,6 +54,11 @@ Status LoadAlgorithmCombinationElements(store::AlgorithmCombination& combination
 // order, their coin algorithms with coin and algorithm.
 Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationByID(
     const store::Client& client, int64_t id);
+// The same for several combinations, in the order of `ids`, read in a
+// fixed number of statements; the first id not stored fails it as
+// AlgorithmCombinationByID would.
+Result<std::vector<std::shared_ptr<store::AlgorithmCombination>>> AlgorithmCombinationsByID(
+    const store::Client& client, const std::vector<int64_t>& ids);
 // The coin algorithm with its coin and algorithm.
 Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmByID(const store::Client& client,
                                                                 int64_t id);

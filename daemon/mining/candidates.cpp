@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <set>
+#include <utility>
+
 #include "daemon/catalogue/builtin.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/readings.h"
@@ -37,11 +40,14 @@ Result<Versions> NewestVersions(const store::Client& client) {
   return newest;
 }
 
-// What a device's candidates are chosen from: its family and the newest
-// miner versions.
+// What a device's candidates are chosen from: the newest miner versions and
+// which of them implement each combination on the device's family. Read
+// once per device in two statements, rather than two per combination and
+// version.
 struct Basis {
-  int64_t family_id = 0;
   Versions versions;
+  // (combination, miner version) pairs supported on the family.
+  std::set<std::pair<int64_t, int64_t>> supported;
 };
 
 Result<Basis> BasisOf(const store::Client& client, const store::Device& device) {
@@ -52,29 +58,40 @@ Result<Basis> BasisOf(const store::Client& client, const store::Device& device) 
   if (!family) return std::unexpected(family.error());
   auto versions = NewestVersions(client);
   if (!versions) return std::unexpected(versions.error());
-  return Basis{(*family)->ID, std::move(*versions)};
+  Basis basis{std::move(*versions), {}};
+  if (basis.versions.empty()) return basis;
+
+  std::vector<int64_t> version_ids;
+  for (const auto& version : basis.versions) version_ids.push_back(version->ID);
+  // One implementation per version and combination (a unique index).
+  auto implementations =
+      client.AlgorithmCombinationImplementation.Query()
+          .Where(store::FieldIn<store::AlgorithmCombinationImplementation>("miner_version_id",
+                                                                           version_ids))
+          .All();
+  if (!implementations) return std::unexpected(implementations.error());
+  auto supports =
+      client.Support.Query().Where(store::support::DeviceFamilyID((*family)->ID)).All();
+  if (!supports) return std::unexpected(supports.error());
+  std::set<int64_t> supported_implementations;
+  for (const auto& support : *supports) {
+    supported_implementations.insert(support->AlgorithmCombinationImplementationID);
+  }
+  for (const auto& implementation : *implementations) {
+    if (supported_implementations.contains(implementation->ID)) {
+      basis.supported.emplace(implementation->AlgorithmCombinationID,
+                              implementation->MinerVersionID);
+    }
+  }
+  return basis;
 }
 
-// The versions that implement the combination and support the family.
-Result<Versions> Supporting(const store::Client& client, const Basis& basis,
-                            int64_t combination_id) {
-  namespace acimpl = store::algorithmcombinationimplementation;
+// The versions that implement the combination and support the family, in
+// miner id order.
+Versions Supporting(const Basis& basis, int64_t combination_id) {
   Versions out;
   for (const auto& version : basis.versions) {
-    auto implementation = client.AlgorithmCombinationImplementation.Query()
-                              .Where(acimpl::AlgorithmCombinationID(combination_id),
-                                     acimpl::MinerVersionID(version->ID))
-                              .First();
-    if (store::IsNotFound(implementation)) continue;
-    if (!implementation) return std::unexpected(implementation.error());
-    auto support =
-        client.Support.Query()
-            .Where(store::support::DeviceFamilyID(basis.family_id),
-                   store::support::AlgorithmCombinationImplementationID((*implementation)->ID))
-            .First();
-    if (store::IsNotFound(support)) continue;
-    if (!support) return std::unexpected(support.error());
-    out.push_back(version);
+    if (basis.supported.contains({combination_id, version->ID})) out.push_back(version);
   }
   return out;
 }
@@ -99,7 +116,7 @@ Result<Versions> DeviceAlgorithmCombinationMiners(const store::Client& client, i
   if (Integrated(**device)) return Versions{};
   auto basis = BasisOf(client, **device);
   if (!basis) return std::unexpected(basis.error());
-  return Supporting(client, *basis, combination_id);
+  return Supporting(*basis, combination_id);
 }
 
 Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiners(
@@ -110,13 +127,14 @@ Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiner
   if (Integrated(**device)) return out;
   auto basis = BasisOf(client, **device);
   if (!basis) return std::unexpected(basis.error());
-  for (int64_t id : catalogue::combinations) {
-    auto combination = catalogue::AlgorithmCombinationByID(client, id);
-    if (!combination) return std::unexpected(combination.error());
-    auto miners = Supporting(client, *basis, id);
-    if (!miners) return std::unexpected(miners.error());
-    if (miners->empty()) continue;
-    out.push_back({std::move(*combination), std::move(*miners)});
+  auto combinations = catalogue::AlgorithmCombinationsByID(
+      client, std::vector<int64_t>(std::begin(catalogue::combinations),
+                                   std::end(catalogue::combinations)));
+  if (!combinations) return std::unexpected(combinations.error());
+  for (auto& combination : *combinations) {
+    Versions miners = Supporting(*basis, combination->ID);
+    if (miners.empty()) continue;
+    out.push_back({std::move(combination), std::move(miners)});
   }
   return out;
 }

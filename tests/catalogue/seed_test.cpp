@@ -87,6 +87,30 @@ INSERT INTO algorithm_combination_element (`order`, algorithm_combination_id, co
 
   EXPECT_TRUE(store::IsNotFound(AlgorithmCombinationByID(client_, 99)));
   EXPECT_TRUE(store::IsNotFound(CoinAlgorithmByID(client_, 99)));
+
+  // Several at once: the same records as one by one, in the order asked
+  // (repeats included), and a missing id fails the whole read.
+  const std::vector<int64_t> ids = {31, 30, 31, 30};
+  auto several = AlgorithmCombinationsByID(client_, ids);
+  ASSERT_TRUE(several.has_value()) << several.error().Message();
+  ASSERT_EQ(several->size(), ids.size());
+  auto render = [](const store::AlgorithmCombination& combination) {
+    std::string out = std::to_string(combination.ID) + ":";
+    for (const auto& element : combination.Edges.AlgorithmCombinationElements) {
+      out += " " + std::to_string(element->Order) + "=" + std::to_string(element->CoinAlgorithmID);
+    }
+    out += " |";
+    for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
+      out += " " + coin_algorithm->Edges.Coin->Name + "/" + coin_algorithm->Edges.Algorithm->Name;
+    }
+    return out;
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto one = AlgorithmCombinationByID(client_, ids[i]);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(render(*(*several)[i]), render(**one));
+  }
+  EXPECT_TRUE(store::IsNotFound(AlgorithmCombinationsByID(client_, {30, 99, 31})));
   auto ca = CoinAlgorithmByID(client_, 7);
   ASSERT_TRUE(ca.has_value());
   EXPECT_EQ((*ca)->Edges.Coin->Name, "zeph");

@@ -152,16 +152,14 @@ Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, in
 
   Json out = Json::array();
   for (const mining::AlgorithmCombinationMinersWithStats& entry : *candidates) {
+    // The candidates come with their combination's coin algorithms and the
+    // device's setting for it, read under the same lock.
     const int64_t combination_id = entry.AlgorithmCombination->ID;
-    auto combination = catalogue::AlgorithmCombinationByID(client, combination_id);
-    if (!combination) return Fail(combination.error());
     Json algorithms = Json::array();
-    for (const auto& coin_algorithm : (*combination)->Edges.CoinAlgorithms) {
+    for (const auto& coin_algorithm : entry.AlgorithmCombination->Edges.CoinAlgorithms) {
       algorithms.push_back(CoinAlgorithmJson(*coin_algorithm));
     }
-    auto configuration = mining::DeviceAlgorithmCombinationConfigurationGetOrDefault(
-        client, device_id, combination_id);
-    if (!configuration) return Fail(configuration.error());
+    const auto& configuration = entry.Configuration;
 
     Json miners = Json::array();
     for (const mining::MinerWithStats& candidate : entry.Miners) {
@@ -179,7 +177,7 @@ Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, in
     Json item{{"id", combination_id}};
     if (!algorithms.empty()) item["algorithms"] = std::move(algorithms);
     if (!miners.empty()) item["miners"] = std::move(miners);
-    item["configuration"] = CombinationConfigurationJson(**configuration);
+    item["configuration"] = CombinationConfigurationJson(*configuration);
     out.push_back(std::move(item));
   }
   return out;
