@@ -79,7 +79,7 @@ size_t CountStatements(History& h, const std::function<void()>& run) {
     for (const auto& [text, n] : steps) costly.emplace_back(n, text);
     std::ranges::sort(costly, std::greater<>());
     for (size_t i = 0; i < costly.size() && i < 8; ++i) {
-      fmt::print(stderr, "steps {:8} {}\n", costly[i].first, costly[i].second.substr(0, 400));
+      fmt::print(stderr, "steps {:8} {}\n", costly[i].first, costly[i].second.substr(0, 2000));
     }
     std::vector<std::pair<size_t, std::string>> sorted;
     for (const auto& [text, n] : texts) sorted.emplace_back(n, text);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -293,10 +294,23 @@ Result<Processes> RunningProcesses(const store::Client& client) {
 
 Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client& client,
                                                              int64_t device_id) {
+  // The few live processes with their devices, rather than every process
+  // device the device ever had.
+  auto live = client.Process.Query()
+                  .Where(store::process::DeadAtIsNil())
+                  .Order(store::Asc("id"))
+                  .WithProcessDevices()
+                  .All();
+  if (!live) return std::unexpected(live.error());
+  auto uses_device = [&](const std::shared_ptr<store::Process>& p) {
+    return std::ranges::any_of(p->Edges.ProcessDevices,
+                               [&](const auto& pd) { return pd->DeviceID == device_id; });
+  };
+  auto found = std::ranges::find_if(*live, uses_device);
+  if (found == live->end()) return std::shared_ptr<store::Process>();
   auto process =
       store::MaskNotFound(client.Process.Query()
-                              .Where(store::process::DeadAtIsNil(),
-                                     store::process::HasDevicesWith(store::device::ID(device_id)))
+                              .Where(store::process::ID((*found)->ID))
                               .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
                               .WithDevices()
                               .WithAlgorithmCombination()

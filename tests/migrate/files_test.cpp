@@ -51,7 +51,7 @@ TEST(MigrateFilesTest, FourteenFilesWithTheirNames) {
 }
 
 TEST(MigrateFilesTest, LayoutAndStatementCounts) {
-  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 36};
+  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 37};
   const auto files = Embedded();
   ASSERT_EQ(files.size(), up_counts.size());
   for (size_t f = 0; f < files.size(); ++f) {

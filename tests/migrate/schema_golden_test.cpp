@@ -317,7 +317,7 @@ const std::vector<Table>& Golden() {
 }
 
 // What version 14 adds beside the records' schema for the history
-// summaries: two indexes on record tables, tables of derived rows that no
+// summaries: three indexes on record tables, tables of derived rows that no
 // record maps (they are rebuilt from the history when needed), the views
 // the triggers read through, and the triggers, each on its table.
 struct AddedIndex {
@@ -329,6 +329,7 @@ struct AddedIndex {
 const std::vector<AddedIndex> kSummaryIndexes = {
     {"benchmarkreset_reading_id", "benchmark_reset", {"reading_id"}, ""},
     {"process_dead_at", "process", {"dead_at"}, "WHERE `dead_at` IS NULL"},
+    {"processdevice_device_id", "process_device", {"device_id"}, ""},
     {"summarycandidate_device_id_algorithm_combination_id_miner_version_id",
      "summary_candidate",
      {"device_id", "algorithm_combination_id", "miner_version_id"},
@@ -518,7 +519,7 @@ TEST_F(MigrateSchemaTest, HoldsExactlyTheIndexesOfTheSchema) {
     }
     got[name] = {table, unique, columns};
   }
-  EXPECT_EQ(got.size(), 27u);
+  EXPECT_EQ(got.size(), 28u);
   EXPECT_EQ(got, want);
 }
 

@@ -3,6 +3,8 @@
 CREATE INDEX `benchmarkreset_reading_id` ON `benchmark_reset` (`reading_id`);
 -- Create index `process_dead_at` over the live processes only: the liveness check, the running processes and a device's running process look for them in every pass.
 CREATE INDEX `process_dead_at` ON `process` (`dead_at`) WHERE `dead_at` IS NULL;
+-- Create index `processdevice_device_id`: a device's running process (the device list, twice a second) is found through its process devices, which otherwise are all read.
+CREATE INDEX `processdevice_device_id` ON `process_device` (`device_id`);
 -- Create table `summary_state`: whether the summaries below hold for every row (stale 0), or must be rebuilt before they are read (stale 1).
 CREATE TABLE `summary_state` (`id` integer NOT NULL PRIMARY KEY, `stale` integer NOT NULL);
 -- Create table `summary_reading_span`: per reading, the lowest and highest id of its device readings and of its process-device readings; every row of the reading lies in between.
@@ -267,6 +269,8 @@ DROP TABLE `summary_device_slot`;
 DROP TABLE `summary_reading_span`;
 -- Drop table `summary_state`.
 DROP TABLE `summary_state`;
+-- Drop index `processdevice_device_id`.
+DROP INDEX `processdevice_device_id`;
 -- Drop index `process_dead_at`.
 DROP INDEX `process_dead_at`;
 -- Drop index `benchmarkreset_reading_id`.
