@@ -40,36 +40,20 @@ Result<Versions> NewestVersions(const store::Client& client) {
   return newest;
 }
 
-// What a device's candidates are chosen from: the newest miner versions and
-// which of them implement each combination on the device's family. Read
-// once per device in two statements, rather than two per combination and
-// version.
-struct Basis {
-  Versions versions;
-  // (combination, miner version) pairs supported on the family.
-  std::set<std::pair<int64_t, int64_t>> supported;
-};
+// The (combination, miner version) pairs a device's family supports among
+// the catalogue's implementations. Two statements per device, rather than
+// two per combination and version.
+using Supported = std::set<std::pair<int64_t, int64_t>>;
 
-Result<Basis> BasisOf(const store::Client& client, const store::Device& device) {
+Result<Supported> SupportedOn(const store::Client& client, const CandidateCatalogue& catalogue,
+                              const store::Device& device) {
   auto family = client.DeviceFamily.Query()
                     .Where(store::devicefamily::DeviceTypeID(device.TypeID),
                            store::devicefamily::VendorID(device.VendorID))
                     .First();
   if (!family) return std::unexpected(family.error());
-  auto versions = NewestVersions(client);
-  if (!versions) return std::unexpected(versions.error());
-  Basis basis{std::move(*versions), {}};
-  if (basis.versions.empty()) return basis;
-
-  std::vector<int64_t> version_ids;
-  for (const auto& version : basis.versions) version_ids.push_back(version->ID);
-  // One implementation per version and combination (a unique index).
-  auto implementations =
-      client.AlgorithmCombinationImplementation.Query()
-          .Where(store::FieldIn<store::AlgorithmCombinationImplementation>("miner_version_id",
-                                                                           version_ids))
-          .All();
-  if (!implementations) return std::unexpected(implementations.error());
+  Supported supported;
+  if (catalogue.versions.empty()) return supported;
   auto supports =
       client.Support.Query().Where(store::support::DeviceFamilyID((*family)->ID)).All();
   if (!supports) return std::unexpected(supports.error());
@@ -77,21 +61,59 @@ Result<Basis> BasisOf(const store::Client& client, const store::Device& device) 
   for (const auto& support : *supports) {
     supported_implementations.insert(support->AlgorithmCombinationImplementationID);
   }
-  for (const auto& implementation : *implementations) {
+  for (const auto& implementation : catalogue.implementations) {
     if (supported_implementations.contains(implementation->ID)) {
-      basis.supported.emplace(implementation->AlgorithmCombinationID,
-                              implementation->MinerVersionID);
+      supported.emplace(implementation->AlgorithmCombinationID, implementation->MinerVersionID);
     }
   }
-  return basis;
+  return supported;
 }
 
 // The versions that implement the combination and support the family, in
 // miner id order.
-Versions Supporting(const Basis& basis, int64_t combination_id) {
+Versions Supporting(const CandidateCatalogue& catalogue, const Supported& supported,
+                    int64_t combination_id) {
   Versions out;
-  for (const auto& version : basis.versions) {
-    if (basis.supported.contains({combination_id, version->ID})) out.push_back(version);
+  for (const auto& version : catalogue.versions) {
+    if (supported.contains({combination_id, version->ID})) out.push_back(version);
+  }
+  return out;
+}
+
+// The newest versions and their implementations, without the rest of the
+// catalogue.
+Result<CandidateCatalogue> LoadVersions(const store::Client& client) {
+  auto versions = NewestVersions(client);
+  if (!versions) return std::unexpected(versions.error());
+  CandidateCatalogue catalogue;
+  catalogue.versions = std::move(*versions);
+  if (catalogue.versions.empty()) return catalogue;
+  std::vector<int64_t> version_ids;
+  for (const auto& version : catalogue.versions) version_ids.push_back(version->ID);
+  // One implementation per version and combination (a unique index).
+  auto implementations =
+      client.AlgorithmCombinationImplementation.Query()
+          .Where(store::FieldIn<store::AlgorithmCombinationImplementation>("miner_version_id",
+                                                                           version_ids))
+          .All();
+  if (!implementations) return std::unexpected(implementations.error());
+  catalogue.implementations = std::move(*implementations);
+  return catalogue;
+}
+
+// A device's candidates per combination, in the catalogue's order.
+Result<std::vector<AlgorithmCombinationMiners>> CombinationsMiners(
+    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue) {
+  auto device = RequireDevice(client, device_id);
+  if (!device) return std::unexpected(device.error());
+  std::vector<AlgorithmCombinationMiners> out;
+  if (Integrated(**device)) return out;
+  auto supported = SupportedOn(client, catalogue, **device);
+  if (!supported) return std::unexpected(supported.error());
+  for (const auto& combination : catalogue.combinations) {
+    Versions miners = Supporting(catalogue, *supported, combination->ID);
+    if (miners.empty()) continue;
+    out.push_back({combination, std::move(miners)});
   }
   return out;
 }
@@ -109,62 +131,70 @@ Result<std::shared_ptr<store::Device>> RequireDevice(const store::Client& client
   return device;
 }
 
+Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client) {
+  auto catalogue = LoadVersions(client);
+  if (!catalogue) return catalogue;
+  auto combinations = catalogue::AlgorithmCombinationsByID(
+      client, std::vector<int64_t>(std::begin(catalogue::combinations),
+                                   std::end(catalogue::combinations)));
+  if (!combinations) return std::unexpected(combinations.error());
+  catalogue->combinations = std::move(*combinations);
+  auto after = LastBenchmarkResetReadingID(client);
+  if (!after) return std::unexpected(after.error());
+  catalogue->after_reading_id = *after;
+  return catalogue;
+}
+
 Result<Versions> DeviceAlgorithmCombinationMiners(const store::Client& client, int64_t device_id,
                                                   int64_t combination_id) {
   auto device = RequireDevice(client, device_id);
   if (!device) return std::unexpected(device.error());
   if (Integrated(**device)) return Versions{};
-  auto basis = BasisOf(client, **device);
-  if (!basis) return std::unexpected(basis.error());
-  return Supporting(*basis, combination_id);
+  auto catalogue = LoadVersions(client);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  auto supported = SupportedOn(client, *catalogue, **device);
+  if (!supported) return std::unexpected(supported.error());
+  return Supporting(*catalogue, *supported, combination_id);
 }
 
 Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiners(
     const store::Client& client, int64_t device_id) {
-  auto device = RequireDevice(client, device_id);
-  if (!device) return std::unexpected(device.error());
-  std::vector<AlgorithmCombinationMiners> out;
-  if (Integrated(**device)) return out;
-  auto basis = BasisOf(client, **device);
-  if (!basis) return std::unexpected(basis.error());
-  auto combinations = catalogue::AlgorithmCombinationsByID(
-      client, std::vector<int64_t>(std::begin(catalogue::combinations),
-                                   std::end(catalogue::combinations)));
-  if (!combinations) return std::unexpected(combinations.error());
-  for (auto& combination : *combinations) {
-    Versions miners = Supporting(*basis, combination->ID);
-    if (miners.empty()) continue;
-    out.push_back({std::move(combination), std::move(miners)});
-  }
-  return out;
+  auto catalogue = LoadCandidateCatalogue(client);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  return CombinationsMiners(client, device_id, *catalogue);
 }
 
 Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinationsMinersWithStats(
     const store::Client& client, int64_t device_id) {
-  auto combinations = DeviceAlgorithmCombinationsMiners(client, device_id);
-  if (!combinations) return std::unexpected(combinations.error());
-  auto after = LastBenchmarkResetReadingID(client);
-  if (!after) return std::unexpected(after.error());
+  auto catalogue = LoadCandidateCatalogue(client);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  return DeviceAlgorithmCombinationsMinersWithStats(client, device_id, *catalogue);
+}
 
-  // All candidates' statistics at once, rather than two reads each.
-  auto statistics = DeviceStatistics::Load(client, device_id, *after);
+Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinationsMinersWithStats(
+    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue) {
+  auto combinations = CombinationsMiners(client, device_id, catalogue);
+  if (!combinations) return std::unexpected(combinations.error());
+
+  // All candidates' statistics at once, rather than two reads each, and all
+  // of the device's settings in one read per level.
+  auto statistics =
+      DeviceStatistics::Load(client, device_id, catalogue.after_reading_id, catalogue.rewards);
   if (!statistics) return std::unexpected(statistics.error());
+  auto settings = DeviceSettings::Load(client, device_id);
+  if (!settings) return std::unexpected(settings.error());
 
   std::vector<AlgorithmCombinationMinersWithStats> out;
   for (auto& entry : *combinations) {
     const int64_t combination_id = entry.AlgorithmCombination->ID;
-    auto configuration =
-        DeviceAlgorithmCombinationConfigurationGetOrDefault(client, device_id, combination_id);
-    if (!configuration) return std::unexpected(configuration.error());
-    AlgorithmCombinationMinersWithStats with{entry.AlgorithmCombination, {}, *configuration};
+    auto configuration = settings->Combination(combination_id);
+    AlgorithmCombinationMinersWithStats with{entry.AlgorithmCombination, {}, configuration};
     for (auto& version : entry.Miners) {
       // Exclusions belong to the miner, so they outlive its versions.
-      auto miner_configuration = DeviceAlgorithmCombinationMinerConfigurationGetOrDefault(
-          client, device_id, combination_id, version->MinerID);
-      if (!miner_configuration) return std::unexpected(miner_configuration.error());
-      auto stats = statistics->Of(combination_id, version->ID, TuningOf(**configuration));
+      auto miner_configuration = settings->Miner(combination_id, version->MinerID);
+      auto stats = statistics->Of(combination_id, version->ID, TuningOf(*configuration));
       if (!stats) return std::unexpected(stats.error());
-      with.Miners.push_back({version, std::move(*stats), *miner_configuration});
+      with.Miners.push_back({version, std::move(*stats), std::move(miner_configuration)});
     }
     out.push_back(std::move(with));
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -52,9 +53,28 @@ tolvane::Result<std::vector<std::shared_ptr<store::MinerVersion>>> DeviceAlgorit
 tolvane::Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiners(
     const store::Client& client, int64_t device_id);
 
+// What the candidates of every device are chosen from and what does not
+// depend on the device: the newest miner versions, their implementations,
+// the built-in combinations, the last benchmark reset and the rewards looked
+// up so far. Read once for all the devices of one pass or one device list,
+// under the daemon's lock, so nothing changes in between.
+struct CandidateCatalogue {
+  std::vector<std::shared_ptr<store::MinerVersion>> versions;
+  std::vector<std::shared_ptr<store::AlgorithmCombinationImplementation>> implementations;
+  // In the built-in order, with their coin algorithms.
+  std::vector<std::shared_ptr<store::AlgorithmCombination>> combinations;
+  std::optional<int64_t> after_reading_id;
+  std::shared_ptr<RewardCache> rewards = std::make_shared<RewardCache>();
+};
+
+tolvane::Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client);
+
 // The same with the configurations and, for every candidate, its statistics
 // under the combination's clock settings since the last benchmark reset.
 tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
 DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, int64_t device_id);
+tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
+DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, int64_t device_id,
+                                           const CandidateCatalogue& catalogue);
 
 }  // namespace mining

@@ -109,12 +109,25 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combinati
   return Run({"mining", 0, 0, 0}, *chosen_combination, *chosen);
 }
 
+DesiredChoice DeviceChoice(const store::DeviceConfiguration& configuration,
+                           const std::vector<Combination>& combinations) {
+  if (IsDisabled(configuration)) return {};
+  return ChooseAlgorithmCombinationMinerVersion(combinations);
+}
+
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
     const store::Client& client, int64_t device_id) {
+  auto catalogue = LoadCandidateCatalogue(client);
+  if (!catalogue) return std::unexpected(catalogue.error());
+  return DeviceDesiredAlgorithmCombinationMinerVersion(client, device_id, *catalogue);
+}
+
+tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
+    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue) {
   auto device_configuration = DeviceConfigurationGetOrDefault(client, device_id);
   if (!device_configuration) return std::unexpected(device_configuration.error());
   if (IsDisabled(**device_configuration)) return DesiredChoice{};
-  auto combinations = DeviceAlgorithmCombinationsMinersWithStats(client, device_id);
+  auto combinations = DeviceAlgorithmCombinationsMinersWithStats(client, device_id, catalogue);
   if (!combinations) return std::unexpected(combinations.error());
   return ChooseAlgorithmCombinationMinerVersion(*combinations);
 }

@@ -54,5 +54,12 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(
 // three stages over its candidates.
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
     const store::Client& client, int64_t device_id);
+tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
+    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue);
+
+// The choice from what was already read of a device: nothing when the
+// device is disabled, else the three stages over its candidates.
+DesiredChoice DeviceChoice(const store::DeviceConfiguration& configuration,
+                           const std::vector<AlgorithmCombinationMinersWithStats>& combinations);
 
 }  // namespace mining

@@ -1,5 +1,6 @@
 #include "daemon/mining/configuration.h"
 
+#include <map>
 #include <utility>
 
 namespace mining {
@@ -126,6 +127,41 @@ DeviceAlgorithmCombinationMinerConfigurationUpdateOrCreate(
             .SetNillableDisabled(input.Disabled);
       },
       [&](auto& b) { b.SetNillableDisabled(input.Disabled); });
+}
+
+Result<DeviceSettings> DeviceSettings::Load(const store::Client& client, int64_t device_id) {
+  DeviceSettings out;
+  // In id order, so that of two rows for one key the first wins, as with
+  // the single reads.
+  auto combinations = client.DeviceAlgorithmCombinationConfiguration.Query()
+                          .Where(dacc::DeviceID(device_id))
+                          .Order(store::Asc("id"))
+                          .All();
+  if (!combinations) return std::unexpected(combinations.error());
+  for (auto& row : *combinations) out.combinations_.emplace(row->AlgorithmCombinationID, row);
+  auto miners = client.DeviceAlgorithmCombinationMinerConfiguration.Query()
+                    .Where(dacmc::DeviceID(device_id))
+                    .Order(store::Asc("id"))
+                    .All();
+  if (!miners) return std::unexpected(miners.error());
+  for (auto& row : *miners) {
+    out.miners_.emplace(std::pair{row->AlgorithmCombinationID, row->MinerID}, row);
+  }
+  return out;
+}
+
+std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration> DeviceSettings::Combination(
+    int64_t combination_id) const {
+  auto found = combinations_.find(combination_id);
+  if (found != combinations_.end()) return found->second;
+  return std::make_shared<store::DeviceAlgorithmCombinationConfiguration>();
+}
+
+std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration> DeviceSettings::Miner(
+    int64_t combination_id, int64_t miner_id) const {
+  auto found = miners_.find({combination_id, miner_id});
+  if (found != miners_.end()) return found->second;
+  return std::make_shared<store::DeviceAlgorithmCombinationMinerConfiguration>();
 }
 
 }  // namespace mining

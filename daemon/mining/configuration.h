@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "common/error.h"
 #include "daemon/store/client.h"
@@ -64,6 +66,25 @@ DeviceAlgorithmCombinationMinerConfigurationGetOrDefault(const store::Client& cl
 tolvane::Result<std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration>>
 DeviceAlgorithmCombinationMinerConfigurationUpdateOrCreate(
     const store::Client& client, const store::DeviceAlgorithmCombinationMinerConfiguration& input);
+
+// Every combination-level and miner-level setting of one device, read in
+// one statement per level; a missing row reads as the unsaved default, as
+// with the GetOrDefault reads above.
+class DeviceSettings {
+ public:
+  static tolvane::Result<DeviceSettings> Load(const store::Client& client, int64_t device_id);
+
+  std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration> Combination(
+      int64_t combination_id) const;
+  std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration> Miner(
+      int64_t combination_id, int64_t miner_id) const;
+
+ private:
+  std::map<int64_t, std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration>> combinations_;
+  std::map<std::pair<int64_t, int64_t>,
+           std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration>>
+      miners_;
+};
 
 // A level counts as disabled only when its flag is stored and true.
 template <class R>

@@ -108,9 +108,12 @@ Result<Processes> DesiredProcesses(const store::Client& client, bool pause) {
   if (!newest) return std::unexpected(newest.error());
 
   std::vector<std::pair<int64_t, ACMVC>> chosen;
+  // What every device's candidates are chosen from, read once for all.
+  auto catalogue = LoadCandidateCatalogue(client);
   for (const auto& device : newest->devices) {
     // A device without a choice this pass simply runs nothing.
-    auto choice = DeviceDesiredAlgorithmCombinationMinerVersion(client, device->ID);
+    if (!catalogue) break;
+    auto choice = DeviceDesiredAlgorithmCombinationMinerVersion(client, device->ID, *catalogue);
     if (!choice || !choice->AlgorithmCombination || !choice->MinerVersion) continue;
     chosen.push_back(
         {device->ID,

@@ -349,9 +349,11 @@ DeviceStatistics::Key DeviceStatistics::KeyOf(int64_t combination_id, int64_t mi
 }
 
 Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int64_t device_id,
-                                                std::optional<int64_t> after_reading_id) {
+                                                std::optional<int64_t> after_reading_id,
+                                                std::shared_ptr<RewardCache> rewards) {
   DeviceStatistics out;
   out.client_ = &client;
+  out.rewards_ = rewards ? std::move(rewards) : std::make_shared<RewardCache>();
   out.filter_.DeviceID = device_id;
   out.filter_.AfterReadingID = after_reading_id;
   store::sql::Database& db = *client.config.db;
@@ -392,11 +394,11 @@ Result<AlgorithmCombinationStats> DeviceStatistics::Of(int64_t combination_id,
                                                        int64_t miner_version_id,
                                                        const Tuning& tuning) const {
   auto reward_of = [&](int64_t coin_algorithm_id) -> Result<double> {
-    auto known = rewards_.find(coin_algorithm_id);
-    if (known == rewards_.end()) {
+    auto known = rewards_->find(coin_algorithm_id);
+    if (known == rewards_->end()) {
       known =
           rewards_
-              .emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(*client_, coin_algorithm_id))
+              ->emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(*client_, coin_algorithm_id))
               .first;
     }
     return known->second;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -92,13 +93,18 @@ tolvane::Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersio
 tolvane::Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStatsFromHistory(
     const store::Client& client, const StatsFilter& filter);
 
+// Rewards per coin algorithm looked up so far, and their failures; shared by
+// the devices of one pass or one device list.
+using RewardCache = std::map<int64_t, tolvane::Result<double>>;
+
 // The statistics of every candidate of one device since one reading, read
 // together: two summary reads for all of them, and one reward lookup per
 // coin algorithm.
 class DeviceStatistics {
  public:
   static tolvane::Result<DeviceStatistics> Load(const store::Client& client, int64_t device_id,
-                                                std::optional<int64_t> after_reading_id);
+                                                std::optional<int64_t> after_reading_id,
+                                                std::shared_ptr<RewardCache> rewards = nullptr);
 
   // As DeviceAlgorithmCombinationMinerVersionStats for this device.
   tolvane::Result<AlgorithmCombinationStats> Of(int64_t combination_id, int64_t miner_version_id,
@@ -129,7 +135,7 @@ class DeviceStatistics {
   bool summarized_ = false;
   std::map<Key, Measured> measured_;
   // Rewards looked up so far, and their failures.
-  mutable std::map<int64_t, tolvane::Result<double>> rewards_;
+  std::shared_ptr<RewardCache> rewards_;
 };
 
 }  // namespace mining

@@ -1,4 +1,5 @@
 // The three levels of per-device configuration over a real database.
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -108,6 +109,41 @@ TEST_F(ConfigurationTest, DeviceAndMinerLevelsKeepOneRowAndAnAbsentFlag) {
   auto kept = DeviceAlgorithmCombinationMinerConfigurationUpdateOrCreate(client_, miner);
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)->Disabled, true);
+}
+
+// The settings read at once for a device answer every key as the single
+// reads do: the device's own row, never another device's or another
+// combination's or miner's, and the default where it has none.
+TEST_F(ConfigurationTest, ADevicesSettingsReadAtOnceMatchTheSingleReads) {
+  db_.Exec(
+      "INSERT INTO device (id, computer_id, type_id, vendor_id, name) "
+      "VALUES (8, 1, 2, 2, 'other');\n"
+      "INSERT INTO miner (id, name, updated_at) VALUES (2, 'other', 0);\n"
+      "INSERT INTO device_algorithm_combination_configuration "
+      "(device_id, algorithm_combination_id, disabled, power_limit) "
+      "VALUES (7, 2, 1, 80), (8, 3, 0, 90), (7, 3, NULL, 70);\n"
+      "INSERT INTO device_algorithm_combination_miner_configuration "
+      "(device_id, algorithm_combination_id, miner_id, disabled) "
+      "VALUES (7, 2, 1, 1), (8, 2, 2, 1), (7, 3, 2, 0);");
+  for (int64_t device : {7, 8, 9}) {
+    auto settings = DeviceSettings::Load(client_, device);
+    ASSERT_TRUE(settings) << settings.error().Message();
+    for (int64_t combination : {2, 3, 4}) {
+      SCOPED_TRACE(fmt::format("device {} combination {}", device, combination));
+      auto single = DeviceAlgorithmCombinationConfigurationGetOrDefault(client_, device, combination);
+      ASSERT_TRUE(single);
+      EXPECT_EQ(testing_support::Render(*settings->Combination(combination)),
+                testing_support::Render(**single));
+      for (int64_t miner : {1, 2}) {
+        auto one = DeviceAlgorithmCombinationMinerConfigurationGetOrDefault(client_, device,
+                                                                          combination, miner);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(testing_support::Render(*settings->Miner(combination, miner)),
+                  testing_support::Render(**one))
+            << "miner " << miner;
+      }
+    }
+  }
 }
 
 TEST_F(ConfigurationTest, AnUnknownDeviceFailsWithTheConstraintError) {

@@ -107,11 +107,23 @@ Result<Json> ProcessJson(const store::Client& client, const store::Process& proc
   };
 }
 
-Result<Json> StatsJson(const store::Client& client,
+// The coin algorithm of the combination with its coin and algorithm, as
+// the combination already carries it; read when it is not among them.
+Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmOf(
+    const store::Client& client, const store::AlgorithmCombination& combination, int64_t id) {
+  for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
+    if (coin_algorithm->ID == id && coin_algorithm->Edges.Coin && coin_algorithm->Edges.Algorithm) {
+      return coin_algorithm;
+    }
+  }
+  return catalogue::CoinAlgorithmByID(client, id);
+}
+
+Result<Json> StatsJson(const store::Client& client, const store::AlgorithmCombination& combination,
                        const mining::AlgorithmCombinationStats& stats) {
   Json coin_algorithms = Json::array();
   for (const mining::CoinAlgorithmStats& entry : stats.CoinAlgorithmStats) {
-    auto coin_algorithm = catalogue::CoinAlgorithmByID(client, entry.CoinAlgorithmID);
+    auto coin_algorithm = CoinAlgorithmOf(client, combination, entry.CoinAlgorithmID);
     if (!coin_algorithm) return Fail(coin_algorithm.error());
     Json item = CoinAlgorithmJson(**coin_algorithm);
     item["hashrate"] = entry.Hashrate;
@@ -142,16 +154,11 @@ Json CombinationConfigurationJson(const store::DeviceAlgorithmCombinationConfigu
   };
 }
 
-}  // namespace
-
-Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, int64_t device_id) {
-  auto device = hardware::DeviceByID(client, device_id);
-  if (!device) return Fail(device.error());
-  auto candidates = mining::DeviceAlgorithmCombinationsMinersWithStats(client, device_id);
-  if (!candidates) return Fail(candidates.error());
-
+Result<Json> CombinationsJson(
+    const store::Client& client,
+    const std::vector<mining::AlgorithmCombinationMinersWithStats>& candidates) {
   Json out = Json::array();
-  for (const mining::AlgorithmCombinationMinersWithStats& entry : *candidates) {
+  for (const mining::AlgorithmCombinationMinersWithStats& entry : candidates) {
     // The candidates come with their combination's coin algorithms and the
     // device's setting for it, read under the same lock.
     const int64_t combination_id = entry.AlgorithmCombination->ID;
@@ -163,7 +170,7 @@ Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, in
 
     Json miners = Json::array();
     for (const mining::MinerWithStats& candidate : entry.Miners) {
-      auto stats = StatsJson(client, candidate.Stats);
+      auto stats = StatsJson(client, *entry.AlgorithmCombination, candidate.Stats);
       if (!stats) return Fail(stats.error());
       const store::Miner& miner = *candidate.MinerVersion->Edges.Miner;
       miners.push_back(Json{
@@ -183,9 +190,25 @@ Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, in
   return out;
 }
 
+}  // namespace
+
+Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, int64_t device_id) {
+  auto device = hardware::DeviceByID(client, device_id);
+  if (!device) return Fail(device.error());
+  auto candidates = mining::DeviceAlgorithmCombinationsMinersWithStats(client, device_id);
+  if (!candidates) return Fail(candidates.error());
+  return CombinationsJson(client, *candidates);
+}
+
 Result<Json> DeviceRepresentations(const store::Client& client) {
   auto last = hardware::LastDeviceReadings(client);
   if (!last) return Fail(last.error());
+  if (last->device_readings.empty()) return Json::array();
+  // The route holds the daemon's lock: what the candidates are chosen from
+  // is read once for every device, and each device's candidates once for
+  // both its list and its choice.
+  auto candidate_catalogue = mining::LoadCandidateCatalogue(client);
+  if (!candidate_catalogue) return Fail(candidate_catalogue.error());
 
   Json out = Json::array();
   for (const auto& device_reading : last->device_readings) {
@@ -202,15 +225,17 @@ Result<Json> DeviceRepresentations(const store::Client& client) {
       process = *std::move(built);
     }
 
-    auto combinations = DeviceResponseAlgorithmCombinations(client, device.ID);
+    auto candidates =
+        mining::DeviceAlgorithmCombinationsMinersWithStats(client, device.ID, *candidate_catalogue);
+    if (!candidates) return Fail(candidates.error());
+    auto combinations = CombinationsJson(client, *candidates);
     if (!combinations) return Fail(combinations.error());
-    auto choice = mining::DeviceDesiredAlgorithmCombinationMinerVersion(client, device.ID);
-    if (!choice) return Fail(choice.error());
+    const mining::DesiredChoice choice = mining::DeviceChoice(**configuration, *candidates);
 
     Json item{{"id", device_reading->ID},
               {"device", DeviceJson(device, **configuration)},
               {"reading", ReadingJson(*device_reading)}};
-    if (choice->State) item["state"] = mining::StateJSON(*choice->State);
+    if (choice.State) item["state"] = mining::StateJSON(*choice.State);
     if (process) item["process"] = *std::move(process);
     if (!combinations->empty()) item["algorithm_combinations"] = *std::move(combinations);
     out.push_back(std::move(item));
