@@ -429,42 +429,38 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
   ASSERT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
 
-  // 4. The service's websocket pauses and resumes; so does the local API.
+  // 4. The service's websocket pauses and resumes; so does the local API
+  // (after the monitoring report, which must find the cards mining).
   ASSERT_TRUE(world_.websocket().WaitForOpenConnections(1, 30s));
-  struct Toggle {
-    std::string how;
-    std::function<void(bool)> pause;
-  };
-  const Toggle toggles[] = {
-      {"websocket",
-       [&](bool paused) {
-         ASSERT_TRUE(world_.websocket().SendText(paused ? kPauseMining : kStartMining));
-       }},
-      {"PUT /pause",
-       [&](bool paused) {
-         Reply reply = Call("PUT", "/pause", {{"pause", paused}});
-         ASSERT_EQ(reply.status / 100, 2) << reply.body.dump();
-       }},
-  };
-  for (const Toggle& toggle : toggles) {
-    SCOPED_TRACE(toggle.how);
+  auto pause_and_resume = [&](const std::string& how, const std::function<void(bool)>& pause) {
+    SCOPED_TRACE(how);
     std::set<int64_t> pids = ProcessPids(Devices());
     ASSERT_FALSE(pids.empty());
-    ASSERT_NO_FATAL_FAILURE(toggle.pause(true));
+    ASSERT_NO_FATAL_FAILURE(pause(true));
     EXPECT_TRUE(Eventually(NothingRuns, 20s)) << Devices().dump(1);
     EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, 10s));
     EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", true}}));
-    ASSERT_NO_FATAL_FAILURE(toggle.pause(false));
+    ASSERT_NO_FATAL_FAILURE(pause(false));
     EXPECT_TRUE(Eventually(BothCardsMine, 30s)) << Devices().dump(1);
     EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", false}}));
-  }
+  };
+  pause_and_resume("websocket", [&](bool paused) {
+    ASSERT_TRUE(world_.websocket().SendText(paused ? kPauseMining : kStartMining));
+  });
 
   // The monitoring report, a minute after the start, carries the hash
   // rates the cards mine at.
   ASSERT_TRUE(service.server().WaitFor("POST", fakes::PathOf(ServiceEndpoint::kHeartbeat), 1, 70s));
-  std::string heartbeat = service.Requests(ServiceEndpoint::kHeartbeat)[0].body;
-  EXPECT_THAT(heartbeat, HasSubstr("hashrate_rvn_gpu")) << heartbeat;
-  EXPECT_THAT(heartbeat, testing::Not(HasSubstr("hashrate_rvn_gpu\":0"))) << heartbeat;
+  // The fake reports 25.5 and 26.5 MH/s for the two cards.
+  Json heartbeat =
+      Json::parse(service.Requests(ServiceEndpoint::kHeartbeat)[0].body, nullptr, false);
+  EXPECT_EQ(heartbeat.value("hashrate_rvn_gpu", Json()), "52") << heartbeat.dump();
+  EXPECT_EQ(heartbeat.value("stats", Json::array()).size(), 2u) << heartbeat.dump();
+
+  pause_and_resume("PUT /pause", [&](bool paused) {
+    Reply reply = Call("PUT", "/pause", {{"pause", paused}});
+    ASSERT_EQ(reply.status / 100, 2) << reply.text;
+  });
 
   // 5. SIGKILL: the miners die with the daemon; a restart in the same folder
   // keeps every row and mines again.
@@ -501,6 +497,9 @@ struct Breakage {
   // How long the daemon may take to notice (a stalled party is waited for).
   std::chrono::seconds notice = 20s;
 };
+
+// Named by its name in test listings.
+void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
 
 constexpr ServiceEndpoint kEveryEndpoint[] = {
     ServiceEndpoint::kLogin,        ServiceEndpoint::kRegisterComputer,
