@@ -25,6 +25,7 @@
 #include "tests/fakes/world/fake_world.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
+#include "tests/support/machine_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -292,6 +293,7 @@ class EndToEndTest : public testing::Test {
     if (daemon_) {
       for (std::string& line : daemon_->Lines()) lines_.push_back(std::move(line));
     }
+    ASSERT_TRUE(testing_support::WaitForFreePort(12000, 30s)) << "port 12000 stays taken";
     std::map<std::string, std::string> env = world_.Environment();
     env["ProgramFiles"] = "/no-such-prefix";
     // Daemons of other test runs on this machine take the port for a while;
@@ -350,6 +352,9 @@ class EndToEndTest : public testing::Test {
 
   bool StillRunning() { return daemon_->Wait(0ms) == -1; }
 
+  // The processor's miner serves on the fixed port 12000, which tests of
+  // other build folders on this machine take as well.
+  testing_support::MachineLock processor_port_{"port-12000"};
   FakeWorld world_;
   TempDir dir_;
   std::unique_ptr<Child> daemon_;
