@@ -249,6 +249,13 @@ Status UpdateProcessStatus(ProcessControl& control, const store::Process& proces
   }
 
   auto code = (*opened)->ExitCode();
+  if (!code && code.error().Code() == ECHILD) {
+    // It has ended, but not as a child of this run (a miner of a daemon
+    // that was killed): nobody can read its exit code any more. It is
+    // dead all the same, and must not hold up every later pass.
+    tolvane::log::Printf("Failed to get exit code of process {}: {}", pid, code.error().Message());
+    return MarkDead(control, process);
+  }
   if (!code) return Failed("failed to get exit code", code.error());
   if (*code == platform::kStillActive) {
     auto saved = control.client.Process.UpdateOne(process).SetRunningAt(control.clock()).Save();

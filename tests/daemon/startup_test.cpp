@@ -33,6 +33,7 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::Child;
+using testing_support::ProcessState;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -81,12 +82,14 @@ TEST(StartupTest, FreshFolderIsMigratedAndSeededAndASecondStartChangesNothing) {
   EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM algorithm"),
               ElementsAre("1:randomx,2:kawpow,3:autolykos2,4:nexapow,5:fishhash,6:octopus,"
                           "7:karlsenhashv2,8:pyrinhashv2,9:xelishashv2"));
-  EXPECT_THAT(Rows(db, "SELECT group_concat(id || '=' || coin_id || '/' || algorithm_id, ',') "
-                       "FROM (SELECT * FROM coin_algorithm ORDER BY id)"),
+  EXPECT_THAT(Rows(db,
+                   "SELECT group_concat(id || '=' || coin_id || '/' || algorithm_id, ',') "
+                   "FROM (SELECT * FROM coin_algorithm ORDER BY id)"),
               ElementsAre("1=1/1,2=2/2,3=3/3,4=4/4,5=5/5,6=6/6,7=7/1,8=8/7,9=9/8,10=10/2,11=11/2,"
                           "12=12/9,13=13/1,14=14/3"));
-  EXPECT_THAT(Rows(db, "SELECT count(*), sum(algorithm_combination_id = coin_algorithm_id), "
-                       "sum(`order` = 0) FROM algorithm_combination_element"),
+  EXPECT_THAT(Rows(db,
+                   "SELECT count(*), sum(algorithm_combination_id = coin_algorithm_id), "
+                   "sum(`order` = 0) FROM algorithm_combination_element"),
               ElementsAre("14|14|14"));
   EXPECT_THAT(Rows(db, "SELECT count(*) FROM algorithm_combination"), ElementsAre("14"));
   EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM device_type"),
@@ -95,8 +98,9 @@ TEST(StartupTest, FreshFolderIsMigratedAndSeededAndASecondStartChangesNothing) {
               ElementsAre("1:amd,2:nvidia,3:intel"));
   EXPECT_THAT(Rows(db, "SELECT group_concat(id || ':' || name, ',') FROM bus"),
               ElementsAre("1:cpu,2:pci"));
-  EXPECT_THAT(Rows(db, "SELECT group_concat(id || '=' || device_type_id || '/' || vendor_id, ',')"
-                       " FROM (SELECT * FROM device_family ORDER BY id)"),
+  EXPECT_THAT(Rows(db,
+                   "SELECT group_concat(id || '=' || device_type_id || '/' || vendor_id, ',')"
+                   " FROM (SELECT * FROM device_family ORDER BY id)"),
               ElementsAre("101=1/1,103=1/3,201=2/1,202=2/2,203=2/3"));
   EXPECT_THAT(Rows(db, "SELECT group_concat(name, ',') FROM (SELECT * FROM currency ORDER BY id)"),
               ElementsAre("btc,usd,eur,gbp,sek,jpy,try,inr,cny,rub,uah,byn,kzt"));
@@ -117,8 +121,9 @@ TEST(StartupTest, ChangedCatalogueRowIsLeftAsItIs) {
   Rows(db, "DELETE FROM algorithm_combination_element WHERE algorithm_combination_id = 2");
   StartDaemon(dir.Path());
   EXPECT_THAT(Rows(db, "SELECT name FROM coin WHERE id = 1"), ElementsAre("monero"));
-  EXPECT_THAT(Rows(db, "SELECT count(*) FROM algorithm_combination_element WHERE "
-                       "algorithm_combination_id = 2"),
+  EXPECT_THAT(Rows(db,
+                   "SELECT count(*) FROM algorithm_combination_element WHERE "
+                   "algorithm_combination_id = 2"),
               ElementsAre("0"));
 }
 
@@ -149,7 +154,8 @@ TEST(StartupTest, WorkingFolderUnderAppDataMustExist) {
     EXPECT_EQ(daemon.Wait(20s), 1);
     auto lines = daemon.Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), testing::StartsWith("failed to create app: failed to change directory: "));
+    EXPECT_THAT(lines.back(),
+                testing::StartsWith("failed to create app: failed to change directory: "));
   }
   std::filesystem::create_directory(app_data.Path() / "Tolvane");
   auto daemon = StartDaemon("/", env);
@@ -303,12 +309,12 @@ TEST(StartupTest, RefusedKeepAwakeEndsTheStart) {
 class FakeCollector {
  public:
   FakeCollector() {
-    server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req,
-                                                  httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      envelopes_.push_back(req.body);
-      res.status = 200;
-    });
+    server_.Post(R"(/api/(\d+)/envelope/)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   std::lock_guard lock(mutex_);
+                   envelopes_.push_back(req.body);
+                   res.status = 200;
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -364,16 +370,6 @@ TEST(MainLoopTest, FailingPassIsLoggedReportedAndFollowedFiveSecondsLater) {
   ASSERT_GE(envelopes.size(), 1u);
   EXPECT_THAT(envelopes[0], HasSubstr("failed to load user session: no such table: session"));
   EXPECT_THAT(envelopes[0], HasSubstr("5.0.39"));
-}
-
-// The state of a process from /proc: its state letter, or none once it is
-// gone.
-std::optional<char> ProcessState(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  size_t at = text.rfind(')');
-  if (at == std::string::npos || at + 2 >= text.size()) return std::nullopt;
-  return text[at + 2];
 }
 
 TEST(StartupTest, KillingTheDaemonEndsItsMiners) {

@@ -419,6 +419,44 @@ TEST_F(ProcessTest, APidThatNamesAnotherProcessMarksTheRowDead) {
   EXPECT_FALSE(table_.contains(started->Pid));
 }
 
+// A miner of a killed daemon that has ended but is nobody's to collect
+// yet: a zombie whose parent is another process. Its exit code cannot be
+// read; the check marks it dead and goes on instead of failing every pass.
+TEST_F(ProcessTest, AnEndedProcessOfAnotherParentIsMarkedDead) {
+  // The shell leaves its background child unreaped under `sleep`.
+  testing_support::Child parent("/bin/sh", work_.Path().string(), {},
+                                {"-c", "true & echo $! >&2; exec sleep 30"});
+  ASSERT_TRUE(parent.WaitForLine("", 10s));
+  const int64_t orphan = std::stoll(parent.Lines().at(0));
+  auto zombie = [&] { return testing_support::ProcessState(orphan) == std::optional<char>('Z'); };
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !zombie() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(zombie());
+  auto opened = mining::OpenSystemProcess(orphan);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  auto created = (*opened)->CreationTime();
+  ASSERT_TRUE(created);
+  db_.Exec(fmt::format(
+      "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
+      "created_at, started_at, running_at) VALUES (8, {}, 2, 3, {}, 0, {}, {})",
+      orphan, reading_, *created, *created));
+
+  ClearLines();
+  ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre(StartsWith(fmt::format("Failed to get exit code of process {}: ", orphan)),
+                  "Marking process as dead"));
+  EXPECT_THAT(Rows("SELECT dead_at, exit_code IS NULL FROM process WHERE id = 8"),
+              ElementsAre(fmt::format("{}|1", now_)));
+  // Dead rows are not looked at again.
+  ClearLines();
+  ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
+  EXPECT_THAT(Lines(), IsEmpty());
+}
+
 TEST_F(ProcessTest, AnExitCodeWithItsTopBitSetIsStoredAndLoggedUnsigned) {
   db_.Exec(fmt::format(
       "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -78,8 +80,8 @@ bool Child::WaitForLine(const std::string& text, std::chrono::milliseconds timeo
     }
     return closed_;
   }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-    return line.find(text) != std::string::npos;
-  });
+           return line.find(text) != std::string::npos;
+         });
 }
 
 std::vector<std::string> Child::Lines() {
@@ -103,6 +105,16 @@ int Child::Wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::optional<char> ProcessState(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The name in parentheses may hold anything; the state follows the last
+  // closing one.
+  size_t at = text.rfind(')');
+  if (at == std::string::npos || at + 2 >= text.size()) return std::nullopt;
+  return text[at + 2];
 }
 
 }  // namespace testing_support

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,5 +46,9 @@ class Child {
   std::vector<std::string> lines_;
   bool closed_ = false;
 };
+
+// The state letter /proc gives a process ('R', 'S', 'Z' for an ended one
+// nobody has collected yet, ...); none once it is gone.
+std::optional<char> ProcessState(int64_t pid);
 
 }  // namespace testing_support

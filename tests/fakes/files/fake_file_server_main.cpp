@@ -4,14 +4,13 @@
 // line and, when no certificate is given, the file of the authority that
 // signed its own one on the second ("ca_file <path>"), so that the daemon
 // can be pointed at it with TOLVANE_CA_FILE.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "tests/fakes/files/file_server.h"
+#include "tests/fakes/http/program.h"
 #include "tests/fakes/http/test_authority.h"
 
 int main(int argc, char** argv) {
@@ -33,12 +32,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The signals that end it are taken synchronously below.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  fakes::StopSignals stop;
   try {
     fakes::FakeFileServer server(options);
     server.PutFolder(argv[1]);
@@ -47,8 +41,7 @@ int main(int argc, char** argv) {
       std::printf("ca_file %s\n", fakes::TestAuthority::Shared().ca_file.c_str());
     }
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&ending, &signal);
+    stop.Wait();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_file_server: %s\n", e.what());
     return 1;

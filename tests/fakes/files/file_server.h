@@ -31,6 +31,7 @@ class FakeFileServer {
   std::string Url(const std::string& path) const;
   // The underlying server: its origin and the requests it recorded.
   FakeServer& Server() { return server_; }
+  const FakeServer& Server() const { return server_; }
 
  private:
   FakeServer server_;

@@ -17,6 +17,13 @@
 // again for every request, so a test can change it while the miner runs.
 // Once it listens, it writes "listening on 127.0.0.1:<port>" to standard
 // error.
+//
+// A fake installed by the daemon itself, from a downloaded archive, has no
+// scenario beside it: TOLVANE_FAKE_MINER_HOME then names a folder with one
+// sub-folder per miner name ("rigel", "xmrig", ...), where the scenario and
+// the argument file of that miner are kept (the two variables above still
+// win). WriteFakeMinerScenario and FakeMinerStarts take such a sub-folder
+// as well.
 
 namespace fakes {
 

@@ -27,6 +27,22 @@ namespace fs = std::filesystem;
 
 enum class Kind { kLolMiner, kRigel, kSrbMiner, kXmrig };
 
+// The daemon's name of the miner, which names its folder under
+// TOLVANE_FAKE_MINER_HOME.
+const char* NameOf(Kind kind) {
+  switch (kind) {
+    case Kind::kLolMiner:
+      return "lolminer";
+    case Kind::kRigel:
+      return "rigel";
+    case Kind::kSrbMiner:
+      return "srbminer";
+    case Kind::kXmrig:
+      return "xmrig";
+  }
+  return "";
+}
+
 std::optional<Kind> KindOf(const std::string& exe_name) {
   std::string name = tolvane::AsciiLower(exe_name);
   if (name == "lolminer.exe") return Kind::kLolMiner;
@@ -193,6 +209,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (const char* home = std::getenv("TOLVANE_FAKE_MINER_HOME"); home != nullptr && *home != '\0') {
+    folder = fs::path(home) / NameOf(*kind);
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+  }
   AppendLine(EnvOr("TOLVANE_FAKE_MINER_ARGV", folder / fakes::kFakeMinerArgvFile),
              Json(args).dump());
   fs::path scenario_path =

@@ -59,6 +59,7 @@ class FakeReleases {
     return server_.Requests("GET", ReleaseListingPath(owner, repo));
   }
   FakeServer& server() { return server_; }
+  const FakeServer& server() const { return server_; }
 
  private:
   FakeServer server_;

@@ -172,6 +172,21 @@ CannedReply FakeService::Answer(ServiceEndpoint endpoint, const RecordedRequest&
                Sha1Hex(body["username"].get<std::string>() + state.login_constant))) {
         return refuse("Invalid challenge.");
       }
+      if (state.account) {
+        auto text = [&](const char* key) {
+          return body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                             : std::string();
+        };
+        const ServiceAccount& account = *state.account;
+        if (text("username") != account.username || text("password") != account.password) {
+          return CannedReply::Json(
+              R"({"non_field_errors":["Unable to log in with provided credentials."]})", 400);
+        }
+        if (text("secret") != account.secret) {
+          return CannedReply::Json(
+              R"({"secret_required":true,"non_field_errors":["Enter the security code"]})", 400);
+        }
+      }
       return CannedReply::Json(Json{{"token", state.token}}.dump());
     }
     case ServiceEndpoint::kRegisterComputer:

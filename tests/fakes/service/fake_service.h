@@ -50,12 +50,25 @@ struct ServiceRelease {
   std::string url_cdn;
 };
 
+// The one account the fake knows, when it knows one.
+struct ServiceAccount {
+  std::string username;
+  std::string password;
+  // The second-factor code the account asks for; empty: none.
+  std::string secret;
+};
+
 // What the fake answers. Every field has a sensible default; a test
 // changes what it needs through FakeService::Update.
 struct ServiceState {
   // Handed out at login; every authorised endpoint refuses another token
   // with 401.
   std::string token = "fake-service-token";
+  // When set, a login with other credentials is refused with 400 and the
+  // service's reasons ("non_field_errors"); one with the right password
+  // but without the account's second-factor code gets 400 with
+  // "secret_required" true. Unset: any credentials are taken.
+  std::optional<ServiceAccount> account;
   // When set, a login whose challenge is not SHA-1(username + constant)
   // gets 401.
   std::string login_constant;

@@ -226,6 +226,15 @@ std::string FakeWebsocketService::Origin() const {
   return "wss://localhost:" + std::to_string(port_);
 }
 
+void FakeWebsocketService::SendLines(std::istream& in,
+                                     const std::function<void(const std::string&)>& unsent) {
+  std::string line;
+  while (std::getline(in, line)) {
+    bool sent = line.starts_with("binary ") ? SendBinary(line.substr(7)) : SendText(line);
+    if (!sent) unsent(line);
+  }
+}
+
 bool FakeWebsocketService::Send(bool text, std::string data) {
   return impl_->OnIo([&] {
     if (impl_->open.empty()) return false;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,10 @@ class FakeWebsocketService {
   // Sends a message on the newest open connection; false when none is open.
   bool SendText(std::string data);
   bool SendBinary(std::string data);
+  // Sends each line of `in`, until it ends, as SendText does ("binary "
+  // before it: as SendBinary does, without those words); `unsent` is
+  // called for each line that found no open connection.
+  void SendLines(std::istream& in, const std::function<void(const std::string&)>& unsent);
   // Ends every open connection without a close frame.
   void DropConnections();
   // Answers later opening requests with this status instead of upgrading;

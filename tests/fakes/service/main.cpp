@@ -13,41 +13,19 @@
 // websocket connection as a text message ("binary " before it: as a binary
 // one), and every message from the daemon is printed as "message " and its
 // text.
-#include <signal.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "tests/fakes/http/program.h"
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/service/fake_service.h"
 #include "tests/fakes/service/fake_websocket_service.h"
 
-namespace {
-
-std::mutex output_mutex;
-
-void PrintLine(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::cout << line << "\n";
-  std::cout.flush();
-}
-
-// Sends each input line to the daemon's websocket until the input ends.
-void ForwardInput(fakes::FakeWebsocketService& websocket) {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    bool sent = line.starts_with("binary ") ? websocket.SendBinary(line.substr(7))
-                                            : websocket.SendText(line);
-    if (!sent) PrintLine("no websocket connection");
-  }
-}
-
-}  // namespace
+using fakes::PrintLine;
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -63,12 +41,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  // Blocked before the server's threads start, so only sigwait sees them.
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  fakes::StopSignals stop;
 
   fakes::FakeServer::Options options =
       tls ? fakes::FakeServer::Options::Tls() : fakes::FakeServer::Options();
@@ -82,18 +55,16 @@ int main(int argc, char** argv) {
     };
     websocket = std::make_unique<fakes::FakeWebsocketService>(websocket_options);
   }
-  {
-    std::lock_guard lock(output_mutex);
-    std::cout << service.Origin() << "\n";
-    if (tls) {
-      std::cout << fakes::TestAuthority::Shared().ca_file << "\n";
-      std::cout << websocket->Origin() << "\n";
-    }
-    std::cout.flush();
+  std::string head = service.Origin();
+  if (tls) head += "\n" + fakes::TestAuthority::Shared().ca_file + "\n" + websocket->Origin();
+  PrintLine(head);
+  if (websocket) {
+    std::thread([&websocket] {
+      websocket->SendLines(std::cin,
+                           [](const std::string&) { PrintLine("no websocket connection"); });
+    }).detach();
   }
-  if (websocket) std::thread(ForwardInput, std::ref(*websocket)).detach();
 
-  int received = 0;
-  sigwait(&stop, &received);
+  stop.Wait();
   return 0;
 }

@@ -1,0 +1,636 @@
+// The real daemon, started in a fresh working folder, against every outside
+// party faked at once: what a user meets from the first start to mining,
+// pausing, a killed daemon and its restart; and how the daemon bears one
+// party breaking at a time and comes back when the party does.
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/store/sql/sqlite.h"
+#include "tests/fakes/world/fake_world.h"
+#include "tests/support/child.h"
+#include "tests/support/db.h"
+#include "tests/support/machine_lock.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using fakes::FakeWorld;
+using fakes::ServiceEndpoint;
+using testing::HasSubstr;
+using testing_support::Child;
+using testing_support::FileRows;
+using testing_support::ProcessState;
+using testing_support::TempDir;
+using namespace std::chrono_literals;
+
+constexpr char kWebUi[] = "Web UI: http://localhost:8080";
+constexpr char kPauseMining[] = R"({"command":"browser.pauseMining"})";
+constexpr char kStartMining[] = R"({"command":"browser.startMining"})";
+// Rows that must come through a killed daemon or a broken party unchanged
+// (without the columns the daemon rewrites as it runs); beyond them, no
+// table may lose a row.
+constexpr const char* kKeyRows[] = {
+    "SELECT id, username FROM user",
+    "SELECT id, user_id, auth_token FROM session",
+    "SELECT id, user_id, server_computer_id FROM computer",
+    "SELECT * FROM miner_version",
+    "SELECT * FROM algorithm_combination_implementation",
+    "SELECT * FROM support",
+    "SELECT * FROM pool",
+    "SELECT * FROM device",
+    "SELECT id, miner_version_id, algorithm_combination_id, reading_id, started_at FROM process",
+};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls `condition` until it holds or `timeout` passes.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  for (auto deadline = std::chrono::steady_clock::now() + timeout;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool Alive(int64_t pid) {
+  std::optional<char> state = ProcessState(pid);
+  return state && *state != 'Z';
+}
+
+struct Reply {
+  int status = 0;
+  Json body;
+  std::string text;
+};
+
+// A request to the daemon's local API, as the web interface sends it.
+Reply Call(const std::string& method, const std::string& path, const Json& body = nullptr) {
+  httplib::Client client("localhost", 8080);
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(60s);
+  httplib::Headers headers = {{"Origin", "http://localhost:8080"}};
+  std::string text = body.is_null() ? "" : body.dump();
+  httplib::Result result = method == "GET"    ? client.Get(path, headers)
+                           : method == "POST" ? client.Post(path, headers, text, "application/json")
+                                              : client.Put(path, headers, text, "application/json");
+  if (!result) return {};
+  return {result->status, Json::parse(result->body, nullptr, false), result->body};
+}
+
+// The device list; empty while the daemon cannot answer it.
+Json Devices() {
+  Reply reply = Call("GET", "/devices");
+  if (reply.status == 200 && reply.body.is_array()) return reply.body;
+  std::cout << "GET /devices: " << reply.status << " " << reply.text << "\n";
+  return Json::array();
+}
+
+std::vector<Json> Gpus(const Json& devices) {
+  std::vector<Json> out;
+  for (const Json& item : devices) {
+    if (item["device"].value("type", "") == "gpu") out.push_back(item);
+  }
+  return out;
+}
+
+std::string StateOf(const Json& item) {
+  return item.contains("state") ? item["state"].value("state", "") : "";
+}
+
+// The hash rate the device's process reports for its first algorithm; 0
+// without one.
+double HashrateOf(const Json& item) {
+  if (!item.contains("process")) return 0;
+  const Json& algorithms = item["process"]["algorithm_combination"]["algorithms"];
+  if (!algorithms.is_array() || algorithms.empty()) return 0;
+  const Json& reading = algorithms[0]["reading"];
+  return reading.is_object() ? reading.value("hashrate", 0.0) : 0;
+}
+
+// Both cards mine, each with a reported hash rate.
+bool BothCardsMine() {
+  std::vector<Json> gpus = Gpus(Devices());
+  if (gpus.size() != 2) return false;
+  for (const Json& gpu : gpus) {
+    if (StateOf(gpu) != "mining" || HashrateOf(gpu) <= 0) return false;
+  }
+  return true;
+}
+
+// No device has a process.
+bool NothingRuns() {
+  Json devices = Devices();
+  if (devices.empty()) return false;
+  for (const Json& item : devices) {
+    if (item.contains("process")) return false;
+  }
+  return true;
+}
+
+std::set<int64_t> ProcessPids(const Json& devices) {
+  std::set<int64_t> pids;
+  for (const Json& item : devices) {
+    if (item.contains("process") && item["process"]["pid"].is_number() &&
+        item["process"]["pid"].get<int64_t>() > 0) {
+      pids.insert(item["process"]["pid"].get<int64_t>());
+    }
+  }
+  return pids;
+}
+
+// The cards benchmark, with a miner started.
+bool CardsBenchmark() {
+  std::vector<Json> gpus = Gpus(Devices());
+  return gpus.size() == 2 && StateOf(gpus[0]) == "benchmark" && !ProcessPids(Json(gpus)).empty();
+}
+
+bool AllGone(const std::set<int64_t>& pids) {
+  for (int64_t pid : pids) {
+    if (Alive(pid)) return false;
+  }
+  return true;
+}
+
+std::map<std::string, int64_t> RowCounts(const std::string& db) {
+  std::map<std::string, int64_t> counts;
+  for (const std::string& table :
+       FileRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    counts[table] = std::stoll(FileRows(db, "SELECT count(*) FROM `" + table + "`")[0]);
+  }
+  return counts;
+}
+
+std::vector<std::string> KeyRows(const std::string& db) {
+  std::vector<std::string> all;
+  for (const char* query : kKeyRows) {
+    for (const std::string& row : FileRows(db, std::string(query) + " ORDER BY 1")) {
+      all.push_back(std::string(query) + ": " + row);
+    }
+  }
+  return all;
+}
+
+// Every row that was there before is there after, and no table shrank.
+void ExpectNoRowLost(const std::map<std::string, int64_t>& counts_before,
+                     const std::vector<std::string>& key_rows_before, const std::string& db) {
+  std::map<std::string, int64_t> counts_after = RowCounts(db);
+  for (const auto& [table, count] : counts_before) {
+    EXPECT_GE(counts_after[table], count) << table;
+  }
+  std::vector<std::string> key_rows_after = KeyRows(db);
+  std::set<std::string> after(key_rows_after.begin(), key_rows_after.end());
+  for (const std::string& row : key_rows_before) {
+    EXPECT_TRUE(after.contains(row)) << "lost or changed: " << row;
+  }
+}
+
+// Stores, for every candidate of every device, one finished run seen for
+// longer than a benchmark lasts, with a sample past its first minute: the
+// decision takes them all as passed benchmarks. The kawpow combination earns
+// most on the cards, so the cards mine it. The seeded readings take ids
+// below every real one: the newest reading (the highest id) stays the
+// daemon's own, with its devices.
+void SeedPassedBenchmarks(const std::string& db_path) {
+  auto opened = store::sql::Database::Open(db_path);
+  ASSERT_TRUE(opened.has_value());
+  store::sql::Database& db = **opened;
+  auto insert = [&](const std::string& statement) -> int64_t {
+    auto done = db.Exec(statement);
+    EXPECT_TRUE(done.has_value()) << statement << ": " << done.error().Message();
+    return done ? done->last_insert_id : 0;
+  };
+  const int64_t start = NowMs() - 200000;
+  int64_t next_reading =
+      std::min<int64_t>(
+          0, std::stoll(FileRows(db_path, "SELECT ifnull(min(id), 0) FROM reading")[0])) -
+      1;
+  auto add_reading = [&](int64_t timestamp, int64_t computer) {
+    return insert(
+        fmt::format("INSERT INTO reading (id, timestamp, computer_id) VALUES ({}, {}, {})",
+                    next_reading--, timestamp, computer));
+  };
+  for (const std::string& row :
+       FileRows(db_path,
+                "SELECT device.id, device.computer_id, implementation.miner_version_id, "
+                "implementation.algorithm_combination_id FROM device "
+                "JOIN device_family ON device_family.device_type_id = device.type_id "
+                "AND device_family.vendor_id = device.vendor_id "
+                "JOIN support ON support.device_family_id = device_family.id "
+                "JOIN algorithm_combination_implementation AS implementation "
+                "ON implementation.id = support.algorithm_combination_implementation_id")) {
+    int64_t device = 0, computer = 0, version = 0, combination = 0;
+    ASSERT_EQ(
+        std::sscanf(row.c_str(), "%ld|%ld|%ld|%ld", &device, &computer, &version, &combination), 4)
+        << row;
+    int64_t started_reading = add_reading(start - 1, computer);
+    int64_t process = insert(fmt::format(
+        "INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, created_at, "
+        "started_at, running_at, stopped_at, exited_at, dead_at) "
+        "VALUES ({0}, {1}, {2}, {3}, {3}, {4}, {4}, {4}, {4})",
+        version, combination, started_reading, start, start + 100000));
+    int64_t process_device = insert(fmt::format(
+        "INSERT INTO process_device (process_id, device_id) VALUES ({}, {})", process, device));
+    int64_t sample_reading = add_reading(start + 80000, computer);
+    int64_t sample = insert(fmt::format(
+        "INSERT INTO process_device_reading (reading_id, process_device_id) VALUES ({}, {})",
+        sample_reading, process_device));
+    for (const std::string& coin_algorithm :
+         FileRows(db_path, fmt::format("SELECT coin_algorithm_id FROM "
+                                       "algorithm_combination_element WHERE "
+                                       "algorithm_combination_id = {}",
+                                       combination))) {
+      insert(fmt::format(
+          "INSERT INTO coin_algorithm_reading (process_device_reading_id, coin_algorithm_id, "
+          "hashrate) VALUES ({}, {}, {})",
+          sample, coin_algorithm, combination == 2 ? 30000000 : 1000));
+    }
+  }
+}
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (daemon_) {
+      daemon_->Signal(SIGKILL);
+      daemon_->Wait(10s);
+    }
+    if (HasFailure()) {
+      std::cout << "daemon log:\n";
+      for (const std::string& line : Lines()) std::cout << "  " << line << "\n";
+      std::cout << "error reports:\n";
+      for (const auto& report : world_.collector().All()) {
+        std::cout << "  " << report.body.substr(0, 2000) << "\n";
+      }
+    }
+  }
+
+  std::string Db() const { return dir_.File("tolvaned.db"); }
+
+  // Starts the daemon in the test's folder and waits for its web interface.
+  void Start() {
+    if (daemon_) {
+      for (std::string& line : daemon_->Lines()) lines_.push_back(std::move(line));
+    }
+    ASSERT_TRUE(testing_support::WaitForFreePort(12000, 30s)) << "port 12000 stays taken";
+    std::map<std::string, std::string> env = world_.Environment();
+    env["ProgramFiles"] = "/no-such-prefix";
+    // Daemons of other test runs on this machine take the port for a while;
+    // the test's daemon must own it, or its requests would reach another.
+    for (auto deadline = std::chrono::steady_clock::now() + 150s;;) {
+      daemon_ = std::make_unique<Child>(TOLVANED_PATH, dir_.Path().string(), env);
+      ASSERT_TRUE(daemon_->WaitForLine(kWebUi, 20s)) << testing::PrintToString(daemon_->Lines());
+      if (!daemon_->WaitForLine("is not available", 200ms)) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "port 8080 stays taken";
+      daemon_->Signal(SIGKILL);
+      daemon_->Wait(10s);
+      std::this_thread::sleep_for(1s);
+    }
+  }
+
+  void Kill() {
+    daemon_->Signal(SIGKILL);
+    EXPECT_EQ(daemon_->Wait(10s), 128 + SIGKILL);
+  }
+
+  void Login() {
+    fakes::ServiceAccount account = world_.Account();
+    Reply reply =
+        Call("POST", "/login",
+             {{"username", account.username}, {"password", account.password}, {"secret", ""}});
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  }
+
+  // Logged in, the passes done that need the service, both cards mining
+  // from seeded benchmarks.
+  void StartMining() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Login());
+    ASSERT_TRUE(
+        Eventually([&] { return FileRows(Db(), "SELECT 1 FROM support LIMIT 1").size(); }, 30s));
+    ASSERT_TRUE(Eventually([&] { return Gpus(Devices()).size() == 2; }, 30s));
+    ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
+    ASSERT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+  }
+
+  // Every line of every daemon of the test so far.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> all = lines_;
+    if (daemon_) {
+      for (std::string& line : daemon_->Lines()) all.push_back(std::move(line));
+    }
+    return all;
+  }
+
+  bool LogHas(const std::string& text) {
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool StillRunning() { return daemon_->Wait(0ms) == -1; }
+
+  // The processor's miner serves on the fixed port 12000, which tests of
+  // other build folders on this machine take as well.
+  testing_support::MachineLock processor_port_{"port-12000"};
+  FakeWorld world_;
+  TempDir dir_;
+  std::unique_ptr<Child> daemon_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
+  // 1. A fresh start: migrated, seeded, answering, and without a session no
+  // pass asks anything of the service.
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_THAT(FileRows(Db(), "SELECT max(version_id) FROM goose_db_version"),
+              testing::ElementsAre("13"));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM coin"), testing::ElementsAre("14"));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM algorithm_combination"),
+              testing::ElementsAre("14"));
+  Reply pause = Call("GET", "/pause");
+  EXPECT_EQ(pause.status, 200);
+  EXPECT_EQ(pause.body, Json({{"pause", false}}));
+  EXPECT_EQ(Call("GET", "/devices").status, 401);
+  std::this_thread::sleep_for(1s);
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM computer"), testing::ElementsAre("0"));
+  EXPECT_TRUE(world_.service().Requests().empty());
+
+  // 2. The login through the local API stores the user and a session whose
+  // token is sealed; the next passes register the computer and fetch what
+  // the decision needs.
+  fakes::ServiceAccount account = world_.Account();
+  Reply refused = Call("POST", "/login",
+                       {{"username", account.username}, {"password", "wrong"}, {"secret", ""}});
+  EXPECT_NE(refused.status, 200);
+  EXPECT_THAT(refused.text, HasSubstr("Unable to log in with provided credentials."));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM session"), testing::ElementsAre("0"));
+  ASSERT_NO_FATAL_FAILURE(Login());
+  EXPECT_THAT(FileRows(Db(), "SELECT username FROM user"), testing::ElementsAre(account.username));
+  std::vector<std::string> tokens = FileRows(Db(), "SELECT auth_token FROM session");
+  ASSERT_EQ(tokens.size(), 1u);
+  const std::string token = world_.service().State().token;
+  EXPECT_THAT(tokens[0], testing::Not(HasSubstr(token))) << "stored in the clear";
+  EXPECT_EQ(world_.service().Requests()[0].path, fakes::PathOf(ServiceEndpoint::kLogin))
+      << "nothing went to the service before the logins";
+
+  fakes::FakeService& service = world_.service();
+  for (ServiceEndpoint endpoint :
+       {ServiceEndpoint::kRegisterComputer, ServiceEndpoint::kComputerName,
+        ServiceEndpoint::kMiningSettings, ServiceEndpoint::kBalance, ServiceEndpoint::kRates,
+        ServiceEndpoint::kCountry}) {
+    EXPECT_TRUE(
+        service.server().WaitFor(fakes::MethodOf(endpoint), fakes::PathOf(endpoint), 1, 30s))
+        << fakes::PathOf(endpoint);
+  }
+  for (const std::string& miner : FakeWorld::MinerNames()) {
+    EXPECT_TRUE(Eventually(
+        [&] { return !world_.releases().Requests("tolvane-fakes", miner).empty(); }, 30s))
+        << miner;
+  }
+  EXPECT_TRUE(
+      Eventually([&] { return !FileRows(Db(), "SELECT 1 FROM support LIMIT 1").empty(); }, 30s));
+  EXPECT_THAT(FileRows(Db(), "SELECT server_computer_id FROM computer"),
+              testing::ElementsAre(std::to_string(service.State().computer_id)));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM pool"), testing::ElementsAre("2"));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM miner_version"), testing::ElementsAre("4"));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) > 0 FROM coin_algorithm_profitability"),
+              testing::ElementsAre("1"));
+  EXPECT_EQ(Call("GET", "/balance").status, 200);
+  EXPECT_EQ(Call("GET", "/currency-rates").status, 200);
+
+  // 3. The daemon downloads the fake miner, installs it and benchmarks the
+  // cards with it; seeded benchmarks for every candidate then let it mine.
+  ASSERT_TRUE(Eventually(CardsBenchmark, 40s)) << Devices().dump(1);
+  EXPECT_TRUE(world_.files().Server().WaitFor("GET", "/fake-miner-win64.zip", 1, 1s));
+  Json benchmarking = Gpus(Devices())[0];
+  const std::string miner = benchmarking["process"]["miner_version"]["miner"]["name"];
+  const std::string version = benchmarking["process"]["miner_version"]["version"];
+  EXPECT_TRUE(fs::is_directory(dir_.Path() / "miners" / miner / version)) << miner << version;
+  EXPECT_GT(benchmarking["state"].value("benchmark_total_tests", 0), 0);
+
+  ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
+  ASSERT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+
+  // 4. The service's websocket pauses and resumes; so does the local API
+  // (after the monitoring report, which must find the cards mining).
+  ASSERT_TRUE(world_.websocket().WaitForOpenConnections(1, 30s));
+  auto pause_and_resume = [&](const std::string& how, const std::function<void(bool)>& pause) {
+    SCOPED_TRACE(how);
+    std::set<int64_t> pids = ProcessPids(Devices());
+    ASSERT_FALSE(pids.empty());
+    ASSERT_NO_FATAL_FAILURE(pause(true));
+    EXPECT_TRUE(Eventually(NothingRuns, 20s)) << Devices().dump(1);
+    EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, 10s));
+    EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", true}}));
+    ASSERT_NO_FATAL_FAILURE(pause(false));
+    EXPECT_TRUE(Eventually(BothCardsMine, 30s)) << Devices().dump(1);
+    EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", false}}));
+  };
+  pause_and_resume("websocket", [&](bool paused) {
+    ASSERT_TRUE(world_.websocket().SendText(paused ? kPauseMining : kStartMining));
+  });
+
+  // The monitoring report, a minute after the start, carries the hash
+  // rates the cards mine at.
+  ASSERT_TRUE(service.server().WaitFor("POST", fakes::PathOf(ServiceEndpoint::kHeartbeat), 1, 70s));
+  // The fake reports 25.5 and 26.5 MH/s for the two cards.
+  Json heartbeat =
+      Json::parse(service.Requests(ServiceEndpoint::kHeartbeat)[0].body, nullptr, false);
+  EXPECT_EQ(heartbeat.value("hashrate_rvn_gpu", Json()), "52") << heartbeat.dump();
+  EXPECT_EQ(heartbeat.value("stats", Json::array()).size(), 2u) << heartbeat.dump();
+
+  pause_and_resume("PUT /pause", [&](bool paused) {
+    Reply reply = Call("PUT", "/pause", {{"pause", paused}});
+    ASSERT_EQ(reply.status / 100, 2) << reply.text;
+  });
+
+  // 5. SIGKILL: the miners die with the daemon; a restart in the same folder
+  // keeps every row and mines again.
+  std::set<int64_t> pids = ProcessPids(Devices());
+  ASSERT_FALSE(pids.empty());
+  Kill();
+  EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, 10s)) << "the miners run on";
+  const std::map<std::string, int64_t> counts = RowCounts(Db());
+  const std::vector<std::string> key_rows = KeyRows(Db());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+  std::set<int64_t> restarted = ProcessPids(Devices());
+  for (int64_t pid : restarted) EXPECT_FALSE(pids.contains(pid));
+  ExpectNoRowLost(counts, key_rows, Db());
+  EXPECT_TRUE(StillRunning());
+
+  // Every call the daemon made of the outside world, and what had no fake.
+  std::cout << "outside calls:\n" << world_.CallTable();
+  for (const FakeWorld::Call& call : world_.Calls()) {
+    EXPECT_TRUE(call.known) << call.party << " " << call.method << " " << call.path;
+  }
+  for (const std::string& line : Lines()) {
+    EXPECT_THAT(line, testing::Not(HasSubstr(".invalid"))) << "a call went past the fakes";
+  }
+}
+
+// One party breaks while the daemon mines, and comes back.
+struct Breakage {
+  std::string name;
+  std::function<void(FakeWorld&)> breaks;
+  std::function<void(FakeWorld&)> mends;
+  // A line the daemon logs while the party is broken.
+  std::string line;
+  // How long the daemon may take to notice (a stalled party is waited for).
+  std::chrono::seconds notice = 20s;
+};
+
+// Named by its name in test listings.
+void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
+
+constexpr ServiceEndpoint kEveryEndpoint[] = {
+    ServiceEndpoint::kLogin,        ServiceEndpoint::kRegisterComputer,
+    ServiceEndpoint::kComputerName, ServiceEndpoint::kMiningSettings,
+    ServiceEndpoint::kBalance,      ServiceEndpoint::kHeartbeat,
+    ServiceEndpoint::kRates,        ServiceEndpoint::kCountry,
+    ServiceEndpoint::kLastVersion};
+
+void Mend(FakeWorld& world) {
+  for (ServiceEndpoint endpoint : kEveryEndpoint) world.service().Recover(endpoint);
+}
+
+std::vector<Breakage> Breakages() {
+  fakes::FakeMinerScenario exits = FakeWorld::DefaultMinerScenario();
+  exits.exit_after_ms = 0;
+  exits.exit_code = 3;
+  return {
+      {"ServiceAnswers500",
+       [](FakeWorld& world) {
+         for (ServiceEndpoint endpoint : kEveryEndpoint) {
+           world.service().Fail(endpoint, 500, "internal error");
+         }
+       },
+       Mend, "failed to send computer name: "},
+      {"ServiceNeverAnswers",
+       [](FakeWorld& world) {
+         for (ServiceEndpoint endpoint : kEveryEndpoint) world.service().Hang(endpoint);
+       },
+       Mend, "failed to send computer name: ", 45s},
+      {"MinerExitsAtOnce",
+       [exits](FakeWorld& world) {
+         world.SetMinerScenario(exits);
+         // The running miners were started before; new ones exit at once.
+         ASSERT_EQ(Call("PUT", "/pause", {{"pause", true}}).status / 100, 2);
+         ASSERT_TRUE(Eventually(NothingRuns, 20s));
+         ASSERT_EQ(Call("PUT", "/pause", {{"pause", false}}).status / 100, 2);
+       },
+       [](FakeWorld& world) { world.SetMinerScenario(FakeWorld::DefaultMinerScenario()); },
+       "exited with code 3, been stopped: false"},
+      {"NvidiaSmiHangs", [](FakeWorld& world) { world.SetNvidiaSmi("hang"); },
+       [](FakeWorld& world) { world.SetNvidiaSmi(FakeWorld::TwoCardsScenario()); },
+       "failed to get NVIDIA SMI devices: ", 45s},
+  };
+}
+
+class BrokenPartyTest : public EndToEndTest, public testing::WithParamInterface<Breakage> {};
+
+TEST_P(BrokenPartyTest, DaemonRunsOnLosesNoRowAndRecovers) {
+  const Breakage& breakage = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartMining());
+  const std::map<std::string, int64_t> counts = RowCounts(Db());
+  const std::vector<std::string> key_rows = KeyRows(Db());
+
+  ASSERT_NO_FATAL_FAILURE(breakage.breaks(world_));
+  EXPECT_TRUE(Eventually([&] { return LogHas(breakage.line); }, breakage.notice)) << breakage.line;
+  for (const std::string& line : Lines()) {
+    if (line.find(breakage.line) == std::string::npos) continue;
+    std::cout << "logged: " << line << "\n";
+    break;
+  }
+  EXPECT_TRUE(StillRunning());
+  ExpectNoRowLost(counts, key_rows, Db());
+
+  breakage.mends(world_);
+  // Recovered: the cards mine, and a pass that starts from now on runs
+  // through without the failure.
+  EXPECT_TRUE(Eventually(BothCardsMine, breakage.notice + 30s)) << Devices().dump(1);
+  world_.service().ClearRequests();
+  ASSERT_TRUE(world_.service().server().WaitFor(fakes::MethodOf(ServiceEndpoint::kComputerName),
+                                                fakes::PathOf(ServiceEndpoint::kComputerName), 2,
+                                                breakage.notice + 15s));
+  const size_t failures_after = [&] {
+    size_t n = 0;
+    for (const std::string& line : Lines()) n += line.find(breakage.line) != std::string::npos;
+    return n;
+  }();
+  ASSERT_TRUE(world_.service().server().WaitFor(fakes::MethodOf(ServiceEndpoint::kComputerName),
+                                                fakes::PathOf(ServiceEndpoint::kComputerName), 3,
+                                                15s));
+  size_t failures_now = 0;
+  for (const std::string& line : Lines())
+    failures_now += line.find(breakage.line) != std::string::npos;
+  EXPECT_EQ(failures_now, failures_after) << "the failure goes on";
+  EXPECT_TRUE(BothCardsMine()) << Devices().dump(1);
+  EXPECT_TRUE(StillRunning());
+  ExpectNoRowLost(counts, key_rows, Db());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePartyAtATime, BrokenPartyTest, testing::ValuesIn(Breakages()),
+                         [](const testing::TestParamInfo<Breakage>& info) {
+                           return info.param.name;
+                         });
+
+// The archive is listed with a digest it does not have: nothing of it is
+// installed, the daemon runs on, and once the listing is right again (read
+// hourly and at every start) the miner is installed and run.
+TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
+  const std::string wrong = "sha256:" + std::string(64, '0');
+  world_.ListArchiveDigest(wrong);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Login());
+  const std::string line =
+      fmt::format("downloaded archive has digest {}, expected {}", world_.ArchiveDigest(), wrong);
+  EXPECT_TRUE(Eventually([&] { return LogHas(line); }, 40s)) << line;
+  for (const std::string& logged : Lines()) {
+    if (logged.find(line) != std::string::npos) std::cout << "logged: " << logged << "\n";
+  }
+  EXPECT_FALSE(fs::exists(dir_.Path() / "miners" / "rigel" / "1.19.4"));
+  for (const std::string& miner : FakeWorld::MinerNames()) {
+    if (!fs::exists(dir_.Path() / "miners" / miner)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "miners" / miner)) {
+      EXPECT_FALSE(entry.is_regular_file()) << "installed from a spoiled archive: " << entry.path();
+    }
+  }
+  EXPECT_TRUE(StillRunning());
+  EXPECT_TRUE(ProcessPids(Devices()).empty());
+
+  world_.ListArchiveDigest("");
+  const std::map<std::string, int64_t> counts = RowCounts(Db());
+  const std::vector<std::string> key_rows = KeyRows(Db());
+  Kill();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Eventually(CardsBenchmark, 40s)) << Devices().dump(1);
+  ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
+  EXPECT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+  ExpectNoRowLost(counts, key_rows, Db());
+}
+
+}  // namespace

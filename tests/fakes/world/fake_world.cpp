@@ -1,0 +1,314 @@
+#include "tests/fakes/world/fake_world.h"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "tests/fakes/files/zip_builder.h"
+#include "tests/fakes/http/test_authority.h"
+#include "tests/fakes/nvidia_smi/fake_nvidia_smi.h"
+
+namespace fakes {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kArchivePath[] = "/fake-miner-win64.zip";
+constexpr char kReleasesOwner[] = "tolvane-fakes";
+
+// Program name and listed version of each miner, in the daemon's order.
+struct MinerRelease {
+  const char* name;
+  const char* exe;
+  const char* version;
+};
+constexpr MinerRelease kMinerReleases[] = {
+    {"rigel", "rigel.exe", "1.19.4"},
+    {"lolminer", "lolMiner.exe", "1.88"},
+    {"xmrig", "xmrig.exe", "6.22.2"},
+    {"srbminer", "SRBMiner-MULTI.exe", "2.6.9"},
+};
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+fs::path MakeFolder() {
+  std::string pattern = (fs::temp_directory_path() / "fake-world-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+  return pattern;
+}
+
+// The machine's own files below the daemon's system root: a host name,
+// firmware texts and no network adapter.
+void WriteMachine(const fs::path& root) {
+  WriteFile(root / "proc/sys/kernel/hostname", "fake-rig\n");
+  const fs::path dmi = root / "sys/class/dmi/id";
+  WriteFile(dmi / "sys_vendor", "Fake Systems\n");
+  WriteFile(dmi / "product_name", "Mining Rig\n");
+  WriteFile(dmi / "product_uuid", "6b1f3e2a-0c4d-4e5f-8a9b-0c1d2e3f4a5b\n");
+  WriteFile(dmi / "board_serial", "FAKE-BOARD-0001\n");
+  fs::create_directories(root / "sys/class/net");
+}
+
+FakeWebsocketService::Options WebsocketOptions(const FakeWorld::Options& options) {
+  FakeWebsocketService::Options out;
+  out.port = options.websocket_port;
+  out.on_message = options.on_websocket_message;
+  return out;
+}
+
+FakeServer::Options ServiceOptions(const FakeWorld::Options& options) {
+  FakeServer::Options out = FakeServer::Options::Tls();
+  out.port = options.service_port;
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& FakeWorld::MinerNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const MinerRelease& miner : kMinerReleases) out.push_back(miner.name);
+    return out;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& FakeWorld::CardAddresses() {
+  static const std::vector<std::string> addresses = {"0a:00.0", "0b:00.0"};
+  return addresses;
+}
+
+FakeWorld::FakeWorld() : FakeWorld(Options{}) {}
+
+FakeWorld::FakeWorld(Options options)
+    : options_(std::move(options)),
+      folder_(MakeFolder()),
+      service_(ServiceOptions(options_)),
+      websocket_(WebsocketOptions(options_)) {
+  WriteMachine(folder_ / "machine");
+  for (const std::string& address : CardAddresses()) {
+    pci_.Add({.slot = "0000:" + address,
+              .vendor = 0x10de,
+              .device = 0x2503,
+              .subsystem_vendor = 0x1462,
+              .subsystem_device = 0x397d,
+              .revision = 0xa1,
+              .label = std::nullopt});
+  }
+  SetNvidiaSmi(TwoCardsScenario());
+  SetMinerScenario(DefaultMinerScenario());
+
+  ZipBuilder zip;
+  std::string program = ReadFile(FakeMinerProgram());
+  for (const MinerRelease& miner : kMinerReleases) {
+    zip.File(std::string("fake-miner\\") + miner.exe, program);
+  }
+  zip.File("fake-miner/README.txt", "One fake miner under every miner's program name.\n");
+  std::string archive = zip.Build();
+  archive_size_ = static_cast<int64_t>(archive.size());
+  archive_digest_ = "sha256:" + Sha256Hex(archive);
+  files_.Put(kArchivePath, std::move(archive));
+  listed_digest_ = archive_digest_;
+  ServeListings();
+
+  service_.Update([&](ServiceState& state) {
+    state.account = Account();
+    state.login_constant = kLoginConstant;
+    // The service prices every coin it pays for; the two it pools stay as
+    // they are, every other coin earns little.
+    for (const char* coin : {"erg", "nexa", "iron", "cfx", "zeph", "kls", "pyi", "xna", "clore",
+                             "xel", "sal", "blocx"}) {
+      state.coefficients.emplace(coin, 0.001);
+    }
+  });
+}
+
+FakeWorld::~FakeWorld() {
+  // The servers go first: their answers may read the folder.
+  service_.server().Stop();
+  releases_.server().Stop();
+  files_.Server().Stop();
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+ServiceAccount FakeWorld::Account() const { return {"demo@tolvane.test", "demo-password", ""}; }
+
+std::map<std::string, std::string> FakeWorld::Environment() const {
+  std::map<std::string, std::string> env = {
+      {"TOLVANE_API_URL", service_.Origin()},
+      {"TOLVANE_WS_URL", websocket_.Origin()},
+      {"TOLVANE_RELEASES_API_URL", releases_.ApiUrl()},
+      {"TOLVANE_REPORT_DSN", collector_.Dsn()},
+      {"TOLVANE_LOGIN_CONSTANT", kLoginConstant},
+      {"TOLVANE_CA_FILE", TestAuthority::Shared().ca_file},
+      {"TOLVANE_SYSTEM_ROOT", (folder_ / "machine").string()},
+      {"TOLVANE_PCI_DEVICES_DIR", pci_.Root()},
+      {"TOLVANE_FAKE_MINER_HOME", (folder_ / "miners").string()},
+      {"FAKE_NVIDIA_SMI_SCENARIO_FILE", (folder_ / "nvidia-smi-scenario").string()},
+      {"FAKE_NVIDIA_SMI_LOG", (folder_ / "nvidia-smi.log").string()},
+  };
+  for (const MinerRelease& miner : kMinerReleases) {
+    std::string variable = "TOLVANE_REPO_";
+    for (const char* c = miner.name; *c != '\0'; ++c) {
+      variable += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+    }
+    env[variable] = std::string(kReleasesOwner) + "/" + miner.name;
+  }
+  const char* path = std::getenv("PATH");
+  env["PATH"] = FakeNvidiaSmi::BinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  return env;
+}
+
+FakeMinerScenario FakeWorld::DefaultMinerScenario() {
+  FakeMinerScenario scenario;
+  int64_t index = 0;
+  for (const std::string& address : CardAddresses()) {
+    scenario.devices.push_back({.index = index,
+                                .pci_address = address,
+                                .name = "NVIDIA GeForce RTX 3060",
+                                .hashrates = {25.5e6 + 1e6 * static_cast<double>(index)}});
+    ++index;
+  }
+  return scenario;
+}
+
+void FakeWorld::SetMinerScenario(const FakeMinerScenario& scenario) {
+  for (const MinerRelease& miner : kMinerReleases) {
+    fs::path home = folder_ / "miners" / miner.name;
+    fs::create_directories(home);
+    WriteFakeMinerScenario(home, scenario);
+  }
+}
+
+std::vector<std::vector<std::string>> FakeWorld::MinerStarts(const std::string& miner) const {
+  return FakeMinerStarts(folder_ / "miners" / miner);
+}
+
+void FakeWorld::SetNvidiaSmi(const std::string& scenario) {
+  // Written beside and renamed, so a run never reads half a line.
+  fs::path file = folder_ / "nvidia-smi-scenario";
+  WriteFile(folder_ / "nvidia-smi-scenario.new", scenario + "\n");
+  fs::rename(folder_ / "nvidia-smi-scenario.new", file);
+}
+
+std::string FakeWorld::TwoCardsScenario() { return FakeNvidiaSmi::Scenario("two-cards"); }
+
+size_t FakeWorld::NvidiaSmiRuns() const {
+  std::ifstream in(folder_ / "nvidia-smi.log");
+  size_t runs = 0;
+  for (std::string line; std::getline(in, line);) ++runs;
+  return runs;
+}
+
+std::string FakeWorld::ArchiveUrl() const { return files_.Url(kArchivePath); }
+
+void FakeWorld::ListArchiveDigest(const std::string& digest) {
+  listed_digest_ = digest.empty() ? archive_digest_ : digest;
+  ServeListings();
+}
+
+void FakeWorld::ServeListings() {
+  for (const MinerRelease& miner : kMinerReleases) {
+    releases_.Serve(
+        kReleasesOwner, miner.name,
+        std::vector<FakeRelease>{{miner.version,
+                                  "2025-01-15T10:00:00Z",
+                                  "Fake release",
+                                  {{std::string(miner.name) + "-" + miner.version + "-win64.zip",
+                                    archive_size_, ArchiveUrl(), listed_digest_}}}});
+  }
+}
+
+std::vector<FakeWorld::Call> FakeWorld::Calls() const {
+  std::vector<Call> calls;
+  auto count = [&](const std::string& party, const std::string& method, const std::string& path,
+                   bool known) {
+    for (Call& call : calls) {
+      if (call.party == party && call.method == method && call.path == path) {
+        ++call.count;
+        return;
+      }
+    }
+    calls.push_back({party, method, path, 1, known});
+  };
+
+  std::set<std::pair<std::string, std::string>> service_paths;
+  for (ServiceEndpoint endpoint :
+       {ServiceEndpoint::kLogin, ServiceEndpoint::kRegisterComputer, ServiceEndpoint::kComputerName,
+        ServiceEndpoint::kMiningSettings, ServiceEndpoint::kBalance, ServiceEndpoint::kHeartbeat,
+        ServiceEndpoint::kRates, ServiceEndpoint::kCountry, ServiceEndpoint::kLastVersion}) {
+    service_paths.insert({MethodOf(endpoint), PathOf(endpoint)});
+  }
+  for (const RecordedRequest& request : service_.Requests()) {
+    count("service", request.method, request.path,
+          service_paths.contains({request.method, request.path}));
+  }
+  for (const FakeWebsocketService::Handshake& handshake : websocket_.Handshakes()) {
+    count("websocket", "GET", handshake.target.substr(0, handshake.target.find('?')),
+          handshake.status == 101);
+  }
+  std::set<std::string> listings;
+  for (const MinerRelease& miner : kMinerReleases) {
+    listings.insert(ReleaseListingPath(kReleasesOwner, miner.name));
+  }
+  for (const RecordedRequest& request : releases_.server().Requests()) {
+    count("releases", request.method, request.path,
+          request.method == "GET" && listings.contains(request.path));
+  }
+  for (const RecordedRequest& request : files_.Server().Requests()) {
+    count("files", request.method, request.path,
+          request.method == "GET" && request.path == kArchivePath);
+  }
+  for (const FakeCollector::Received& received : collector_.All()) {
+    count("collector", "POST", received.path, true);
+  }
+  for (size_t i = NvidiaSmiRuns(); i > 0; --i) count("nvidia-smi", "run", "-q -x", true);
+  return calls;
+}
+
+std::string FakeWorld::CallTable() const {
+  std::ostringstream out;
+  out << "party       method  count  path\n";
+  for (const Call& call : Calls()) {
+    std::string party = call.party;
+    party.resize(std::max<size_t>(party.size(), 11), ' ');
+    std::string method = call.method;
+    method.resize(std::max<size_t>(method.size(), 7), ' ');
+    std::string count = std::to_string(call.count);
+    count.resize(std::max<size_t>(count.size(), 6), ' ');
+    out << party << ' ' << method << ' ' << count << ' ' << call.path
+        << (call.known ? "" : "   (no fake answers this)") << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace fakes
