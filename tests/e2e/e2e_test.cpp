@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using fakes::FakeWorld;
 using fakes::ServiceEndpoint;
-using testing::Contains;
 using testing::HasSubstr;
 using testing_support::Child;
 using testing_support::FileRows;
@@ -44,8 +43,9 @@ using namespace std::chrono_literals;
 constexpr char kWebUi[] = "Web UI: http://localhost:8080";
 constexpr char kPauseMining[] = R"({"command":"browser.pauseMining"})";
 constexpr char kStartMining[] = R"({"command":"browser.startMining"})";
-// Tables the daemon rewrites as it runs; every other row must survive a
-// killed daemon unchanged.
+// Rows that must come through a killed daemon or a broken party unchanged
+// (without the columns the daemon rewrites as it runs); beyond them, no
+// table may lose a row.
 constexpr const char* kKeyRows[] = {
     "SELECT id, username FROM user",
     "SELECT id, user_id, auth_token FROM session",
@@ -556,6 +556,11 @@ TEST_P(BrokenPartyTest, DaemonRunsOnLosesNoRowAndRecovers) {
 
   ASSERT_NO_FATAL_FAILURE(breakage.breaks(world_));
   EXPECT_TRUE(Eventually([&] { return LogHas(breakage.line); }, breakage.notice)) << breakage.line;
+  for (const std::string& line : Lines()) {
+    if (line.find(breakage.line) == std::string::npos) continue;
+    std::cout << "logged: " << line << "\n";
+    break;
+  }
   EXPECT_TRUE(StillRunning());
   ExpectNoRowLost(counts, key_rows, Db());
 
@@ -600,6 +605,9 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   const std::string line =
       fmt::format("downloaded archive has digest {}, expected {}", world_.ArchiveDigest(), wrong);
   EXPECT_TRUE(Eventually([&] { return LogHas(line); }, 40s)) << line;
+  for (const std::string& logged : Lines()) {
+    if (logged.find(line) != std::string::npos) std::cout << "logged: " << logged << "\n";
+  }
   EXPECT_FALSE(fs::exists(dir_.Path() / "miners" / "rigel" / "1.19.4"));
   for (const std::string& miner : FakeWorld::MinerNames()) {
     if (!fs::exists(dir_.Path() / "miners" / miner)) continue;
