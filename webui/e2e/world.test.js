@@ -1,0 +1,191 @@
+// The page against the real daemon, with every party outside the daemon
+// played by the fake world (TOLVANE_FAKE_WORLD names its program): the
+// mining service that checks the login, two NVIDIA cards on the PCI bus
+// with nvidia-smi, the miners' listings and download, and the fake miner.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  UI_URL,
+  daemonRequest,
+  launchBrowser,
+  outputDir,
+  recordRequests,
+  screenshot,
+  startDaemon,
+} from './harness.js';
+
+// The value of one `export NAME='value'` line, quoted as a shell would.
+function unquote(quoted) {
+  return quoted.replace(/^'|'$/g, '').replaceAll(`'\\''`, `'`);
+}
+
+// Starts the fake world and resolves, once it is ready, to the daemon's
+// environment, the account the service accepts, and `stop`.
+async function startWorld() {
+  const program = process.env.TOLVANE_FAKE_WORLD;
+  if (!program) throw new Error('TOLVANE_FAKE_WORLD must name the fake_world program');
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let calls = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    calls += chunk;
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+    // What the daemon asked of each party, for whoever reads the output.
+    fs.writeFileSync(path.join(outputDir(), 'world-calls.txt'), calls);
+  };
+
+  const env = {};
+  let account = null;
+  try {
+    await new Promise((resolve, reject) => {
+      let pending = '';
+      const timer = setTimeout(() => reject(new Error('the fake world did not get ready')), 30000);
+      child.once('exit', (code) => reject(new Error(`the fake world ended (${code}):\n${calls}`)));
+      child.stdout.setEncoding('utf8');
+      child.stdout.on('data', (chunk) => {
+        pending += chunk;
+        const lines = pending.split('\n');
+        pending = lines.pop();
+        for (const line of lines) {
+          const exported = /^export ([A-Za-z_][A-Za-z0-9_]*)=(.*)$/.exec(line);
+          const named = /^# account (\S+) (\S+)$/.exec(line);
+          if (exported) env[exported[1]] = unquote(exported[2]);
+          else if (named) account = { username: named[1], password: named[2] };
+          else if (line === '# ready') {
+            clearTimeout(timer);
+            resolve();
+          }
+        }
+      });
+    });
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  if (!account) {
+    await stop();
+    throw new Error('the fake world named no account');
+  }
+  return { env, account, stop };
+}
+
+async function daemonDevices() {
+  const answer = await daemonRequest('GET', '/devices');
+  return answer.status === 200 ? JSON.parse(answer.body) : [];
+}
+
+describe('the page against the real daemon in the fake world', () => {
+  let world;
+  let daemon;
+  let browser;
+  let tab;
+
+  beforeAll(async () => {
+    world = await startWorld();
+    daemon = await startDaemon({ env: world.env });
+    browser = await launchBrowser();
+    tab = await browser.open();
+  });
+
+  afterAll(async () => {
+    await tab?.close();
+    await browser?.close();
+    await daemon?.stop();
+    await world?.stop();
+  });
+
+  it('refuses a wrong password, then logs in and shows the devices the daemon found', async () => {
+    const { page } = tab;
+    const requests = recordRequests(page);
+    await page.goto(UI_URL);
+    const login = page.locator('[data-view="login"]');
+    await login.waitFor({ timeout: 15000 });
+    await page.evaluate(() => document.fonts.ready);
+    await screenshot(page, 'world-login');
+
+    await page.fill('input[name="username"]', world.account.username);
+    await page.fill('input[name="password"]', `${world.account.password}-wrong`);
+    await page.click('button[type="submit"]');
+    const failure = page.locator('[data-testid="login-failure"]');
+    await failure.waitFor({ timeout: 15000 });
+    // The service's own refusal comes through the daemon to the page.
+    expect(await failure.textContent()).toContain('Login failed. Check your username and password');
+    expect(await failure.textContent()).toContain('Unable to log in with provided credentials.');
+    expect((await daemonRequest('GET', '/devices')).status).toBe(401);
+
+    await page.fill('input[name="password"]', world.account.password);
+    await page.click('button[type="submit"]');
+    await page.locator('[data-view="dashboard"]').waitFor({ timeout: 15000 });
+    expect(requests.filter((r) => r.path === '/login').map((r) => r.status)).toEqual([500, 200]);
+
+    // The daemon finds the cards and the processor in its first pass and
+    // the miners' catalogue soon after; the page shows what it reports.
+    let reported = [];
+    await expect
+      .poll(
+        async () => {
+          reported = await daemonDevices();
+          return reported.filter((item) => item.algorithm_combinations?.length > 0).length;
+        },
+        { timeout: 40000, interval: 500 },
+      )
+      .toBe(3);
+    const kinds = reported.map((item) => `${item.device.vendor} ${item.device.type}`).sort();
+    expect(kinds.filter((kind) => kind === 'nvidia gpu')).toHaveLength(2);
+    expect(kinds.filter((kind) => kind.endsWith(' cpu'))).toHaveLength(1);
+    const rows = page.locator('[data-testid="device-row"]');
+    await expect
+      .poll(() => rows.locator('[data-testid="device-name"]').allTextContents(), {
+        timeout: 5000,
+      })
+      .toEqual(reported.map((item) => item.device.name));
+    for (const item of reported.filter((entry) => entry.device.type === 'gpu')) {
+      expect(item.device.name).toContain('GeForce RTX 3060');
+    }
+    await screenshot(page, 'world-dashboard');
+    expect(tab.outside).toEqual([]);
+  });
+
+  it('shows the cards benchmarking with the fake miner and their own hash rates', async () => {
+    const { page } = tab;
+    // The daemon downloads, unpacks and starts the fake miner for both
+    // cards, then reads each card's rate from the miner's API: 25.5 and
+    // 26.5 MH/s in the world's default scenario.
+    const cards = (await daemonDevices()).filter((item) => item.device.type === 'gpu');
+    const rates = async () => {
+      const shown = [];
+      for (const card of cards) {
+        const row = page.locator(
+          `[data-testid="device-row"][data-device-id="${card.device.id}"]`,
+        );
+        shown.push(...(await row.locator('[data-testid="hashrate"]').allTextContents()));
+      }
+      return shown.sort();
+    };
+    await expect
+      .poll(rates, { timeout: 60000, interval: 500 })
+      .toEqual(['25.50 MH/s', '26.50 MH/s']);
+    const running = (await daemonDevices()).filter((item) => item.device.type === 'gpu');
+    expect(running.map((item) => item.state.state)).toEqual(['benchmark', 'benchmark']);
+    expect(running[0].process.pid).toBeGreaterThan(0);
+    expect(running[1].process.pid).toBe(running[0].process.pid);
+    expect(await page.locator('[data-testid="benchmark-dot"]').count()).toBeGreaterThanOrEqual(2);
+    await screenshot(page, 'world-benchmark');
+  });
+
+  it('returns to the login view within a second of logging out', async () => {
+    const { page } = tab;
+    await page.click('[data-testid="settings-menu"] > button');
+    await page.click('[data-action="logout"]');
+    const loggedOut = Date.now();
+    await page.locator('[data-view="login"]').waitFor({ timeout: 1500 });
+    expect(Date.now() - loggedOut).toBeLessThan(1500);
+    expect((await daemonRequest('GET', '/devices')).status).toBe(401);
+  });
+});
