@@ -299,25 +299,30 @@ Result<Processes> RunningProcesses(const store::Client& client) {
       .All();
 }
 
-Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client& client,
-                                                             int64_t device_id) {
+Result<Processes> LiveProcesses(const store::Client& client) {
   // The few live processes with their devices, rather than every process
-  // device the device ever had.
-  auto live = client.Process.Query()
-                  .Where(store::process::DeadAtIsNil())
-                  .Order(store::Asc("id"))
-                  .WithProcessDevices()
-                  .All();
-  if (!live) return std::unexpected(live.error());
+  // device a device ever had.
+  return client.Process.Query()
+      .Where(store::process::DeadAtIsNil())
+      .Order(store::Asc("id"))
+      .WithProcessDevices()
+      .All();
+}
+
+std::shared_ptr<store::Process> LiveProcessUsing(const Processes& live, int64_t device_id) {
   auto uses_device = [&](const std::shared_ptr<store::Process>& p) {
     return std::ranges::any_of(p->Edges.ProcessDevices,
                                [&](const auto& pd) { return pd->DeviceID == device_id; });
   };
-  auto found = std::ranges::find_if(*live, uses_device);
-  if (found == live->end()) return std::shared_ptr<store::Process>();
+  auto found = std::ranges::find_if(live, uses_device);
+  return found == live.end() ? nullptr : *found;
+}
+
+Result<std::shared_ptr<store::Process>> LoadRunningProcess(const store::Client& client,
+                                                           int64_t process_id) {
   auto process =
       store::MaskNotFound(client.Process.Query()
-                              .Where(store::process::ID((*found)->ID))
+                              .Where(store::process::ID(process_id))
                               .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
                               .WithDevices()
                               .WithAlgorithmCombination()
@@ -329,6 +334,15 @@ Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client
     }
   }
   return process;
+}
+
+Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client& client,
+                                                             int64_t device_id) {
+  auto live = LiveProcesses(client);
+  if (!live) return std::unexpected(live.error());
+  auto found = LiveProcessUsing(*live, device_id);
+  if (!found) return found;
+  return LoadRunningProcess(client, found->ID);
 }
 
 }  // namespace mining

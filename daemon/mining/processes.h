@@ -109,4 +109,12 @@ tolvane::Result<Processes> RunningProcesses(const store::Client& client);
 tolvane::Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client& client,
                                                                       int64_t device_id);
 
+// The same in two steps, for many devices at once: the live rows with their
+// process devices in id order, read once; the first of them that uses the
+// device (null when none); that process loaded as above.
+tolvane::Result<Processes> LiveProcesses(const store::Client& client);
+std::shared_ptr<store::Process> LiveProcessUsing(const Processes& live, int64_t device_id);
+tolvane::Result<std::shared_ptr<store::Process>> LoadRunningProcess(const store::Client& client,
+                                                                    int64_t process_id);
+
 }  // namespace mining

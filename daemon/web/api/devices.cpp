@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -209,6 +210,11 @@ Result<Json> DeviceRepresentations(const store::Client& client) {
   // both its list and its choice.
   auto candidate_catalogue = mining::LoadCandidateCatalogue(client);
   if (!candidate_catalogue) return Fail(candidate_catalogue.error());
+  // Likewise the live processes, and each one a device runs, loaded once
+  // for all its devices.
+  auto live = mining::LiveProcesses(client);
+  if (!live) return Fail(live.error());
+  std::map<int64_t, std::shared_ptr<store::Process>> loaded;
 
   Json out = Json::array();
   for (const auto& device_reading : last->device_readings) {
@@ -217,10 +223,18 @@ Result<Json> DeviceRepresentations(const store::Client& client) {
     if (!configuration) return Fail(configuration.error());
 
     std::optional<Json> process;
-    auto running = mining::DeviceRunningProcess(client, device.ID);
-    if (!running) return Fail(running.error());
-    if (*running) {
-      auto built = ProcessJson(client, **running, device);
+    std::shared_ptr<store::Process> running;
+    if (auto used = mining::LiveProcessUsing(*live, device.ID)) {
+      auto known = loaded.find(used->ID);
+      if (known == loaded.end()) {
+        auto process = mining::LoadRunningProcess(client, used->ID);
+        if (!process) return Fail(process.error());
+        known = loaded.emplace(used->ID, *process).first;
+      }
+      running = known->second;
+    }
+    if (running) {
+      auto built = ProcessJson(client, *running, device);
       if (!built) return Fail(built.error());
       process = *std::move(built);
     }
@@ -248,6 +262,11 @@ Response HandleGetDevices(app::App& app, const Request&) {
   std::lock_guard lock(app.mutex);
   if (auto loaded = app.LoadUserSession(); !loaded) return FailureReply(loaded.error());
   if (!app.session.load()) return UnauthorizedReply();
+  // One read transaction for the whole list: its statements share one
+  // connection and one snapshot instead of taking a connection and a
+  // snapshot each.
+  auto snapshot = app.db->Begin(store::sql::TxMode::kRead);
+  if (!snapshot) return FailureReply(snapshot.error());
   auto devices = DeviceRepresentations(app.client);
   if (!devices) return FailureReply(devices.error());
   return JsonReply(*devices, Typed::kJson);
