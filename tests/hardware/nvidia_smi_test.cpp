@@ -250,7 +250,10 @@ TEST_F(NvidiaSmiProgramTest, FailingToolLeavesTheOsValues) {
     SCOPED_TRACE(c.scenario);
     fakes::FakeNvidiaSmi smi(c.scenario);
     if (c.scenario == "missing") ::setenv("PATH", empty.Path().c_str(), 1);
-    detection_.tool_timeout = std::chrono::milliseconds(300);
+    // Only the hung tool waits for the limit; the others get room to start
+    // on a loaded machine.
+    detection_.tool_timeout =
+        c.scenario == "hang" ? std::chrono::milliseconds(300) : std::chrono::seconds(10);
     size_t before = Lines().size();
 
     hardware::DeviceReadings cards = Cards();

@@ -478,10 +478,12 @@ TEST_F(ProcessTest, AStoppedProcessEndsWithCodeOne) {
   ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
   const int64_t id = NewestId();
   now_ += 5000;
+  // The exit can already be seen while stopping, so its line may come from
+  // either call.
+  ClearLines();
   ASSERT_TRUE(mining::StopProcesses(control_, {Row(id)}));
   EXPECT_EQ(Row(id)->StoppedAt, now_);
 
-  ClearLines();
   auto row = CheckUntilDead(id);
   ASSERT_NE(row->DeadAt, 0) << "the process did not end";
   EXPECT_EQ(row->ExitCode, 1);
