@@ -22,6 +22,25 @@ namespace store {
 template <class R>
 class QueryBuilder;
 
+namespace internal {
+
+// R's columns qualified by R's table, as one rendered select list. It never
+// changes, so it is built once rather than on every query.
+template <class R>
+const std::string& SelectList() {
+  static const std::string list = [] {
+    std::string out;
+    for (std::string_view c : kColumnNames<R>) {
+      if (!out.empty()) out += ", ";
+      out += Qualified(Entity<R>::Table, c);
+    }
+    return out;
+  }();
+  return list;
+}
+
+}  // namespace internal
+
 // Reads rows of one record type: predicates and orderings in the order
 // added, an optional limit, eager loads of related rows, and an optional
 // start from a relation (a traversal). One builder serves one terminal call;
@@ -178,9 +197,13 @@ class QueryBuilder {
       if (!start) return std::unexpected(start.error());
       s = std::move(*start);
     }
-    std::vector<std::string> columns;
-    for (std::string_view c : kColumnNames<R>) columns.push_back(s.C(c));
-    s.Select(std::move(columns));
+    if (s.Table() == Entity<R>::Table) {
+      s.Select({internal::SelectList<R>()});
+    } else {
+      std::vector<std::string> columns;
+      for (std::string_view c : kColumnNames<R>) columns.push_back(s.C(c));
+      s.Select(std::move(columns));
+    }
     for (const auto& o : order_) o(s);
     for (const auto& p : predicates_) p(s);
     if (limit_) s.Limit(*limit_);
@@ -221,7 +244,8 @@ class QueryBuilder {
 
     Shared out;
     std::unordered_map<int64_t, size_t> by_id;
-    Status read = Run(s, [&](const sql::Row& row, const std::vector<std::string>& names) -> Status {
+    RowReader<R> reader(1);
+    Status read = Run(s, [&](const sql::Row& row) -> Status {
       int64_t owner = row.Int64(0);
       int64_t id = row.Int64(1);
       if (auto it = by_id.find(id); it != by_id.end()) {
@@ -230,7 +254,7 @@ class QueryBuilder {
       }
       by_id[id] = out.records.size();
       out.owners.push_back({owner});
-      return ReadRecordInto(out.records, row, names, 1);
+      return ReadRecordInto(out.records, row, reader);
     });
     if (!read) return std::unexpected(read.error());
     if (Status loaded = LoadEdges(out.records); !loaded) return std::unexpected(loaded.error());
@@ -326,35 +350,20 @@ class QueryBuilder {
     throw std::logic_error("unknown column");
   }
 
-  using RowFn = std::function<Status(const sql::Row&, const std::vector<std::string>&)>;
-
-  Status Run(const Selector& s, const RowFn& on_row) const {
+  Status Run(const Selector& s, const sql::RowFn& on_row) const {
     if (!config_.db) return tolvane::Fail("store: no database driver");
     auto statement = s.Build();
     if (!statement) return std::unexpected(statement.error());
-    std::vector<std::string> names;
-    return config_.db->Query(statement->text, statement->args, [&](const sql::Row& row) -> Status {
-      if (names.empty()) {
-        for (int i = 0; i < row.Count(); ++i) {
-          names.emplace_back(row.Name(i));
-        }
-      }
-      return on_row(row, names);
-    });
+    return config_.db->Query(statement->text, statement->args, on_row);
   }
 
-  // Makes a record of the row's cells from `first` on and appends it.
-  Status ReadRecordInto(Records& records, const sql::Row& row,
-                        const std::vector<std::string>& names, int first) const {
-    std::span<const std::string> own(names.begin() + first, names.end());
-    std::vector<ScanSlot> slots = ScanValues<R>(own);
-    for (int i = first; i < row.Count(); ++i) {
-      if (Status s = ReadSlot(row, i, slots[i - first]); !s) return s;
-    }
+  // Makes a record of the row's cells that `reader` covers and appends it.
+  Status ReadRecordInto(Records& records, const sql::Row& row, RowReader<R>& reader) const {
     auto record = std::make_shared<R>();
     record->config = config_;
-    records.push_back(record);
-    return AssignValues(*record, own, slots);
+    if (Status s = reader.Read(row, *record); !s) return s;
+    records.push_back(std::move(record));
+    return {};
   }
 
   Status LoadEdges(Records& records) const {
@@ -370,9 +379,9 @@ class QueryBuilder {
     auto selected = Select();
     if (!selected) return std::unexpected(selected.error());
     Records records;
-    Status read = Run(*selected, [&](const sql::Row& row, const std::vector<std::string>& names) {
-      return ReadRecordInto(records, row, names, 0);
-    });
+    RowReader<R> reader;
+    Status read =
+        Run(*selected, [&](const sql::Row& row) { return ReadRecordInto(records, row, reader); });
     if (!read) return std::unexpected(read.error());
     if (Status loaded = LoadEdges(records); !loaded) return std::unexpected(loaded.error());
     return records;

@@ -21,22 +21,16 @@ Result<std::vector<std::shared_ptr<R>>> ReadRecords(const Config& config, sql::E
                                                     std::span<const sql::Value> args,
                                                     std::string_view scan_context = {}) {
   std::vector<std::shared_ptr<R>> records;
-  std::vector<std::string> names;
+  RowReader<R> reader;
   Status status = executor.Query(statement, args, [&](const sql::Row& row) -> Status {
-    if (names.empty()) {
-      for (int i = 0; i < row.Count(); ++i) names.emplace_back(row.Name(i));
-    }
-    std::vector<ScanSlot> slots = ScanValues<R>(names);
-    for (int i = 0; i < row.Count(); ++i) {
-      if (Status s = ReadSlot(row, i, slots[i]); !s) {
-        if (scan_context.empty()) return s;
-        return tolvane::Fail(tolvane::Error::Wrap(scan_context, s.error()));
-      }
-    }
     auto record = std::make_shared<R>();
     record->config = config;
-    records.push_back(record);
-    return AssignValues(*record, names, slots);
+    if (Status s = reader.Read(row, *record); !s) {
+      if (scan_context.empty()) return s;
+      return tolvane::Fail(tolvane::Error::Wrap(scan_context, s.error()));
+    }
+    records.push_back(std::move(record));
+    return {};
   });
   if (!status) return std::unexpected(status.error());
   return records;

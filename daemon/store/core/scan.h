@@ -72,12 +72,12 @@ std::vector<ScanSlot> ScanValues(std::span<const std::string> columns) {
 namespace internal {
 
 template <class Slot, class T>
-bool Take(const ScanSlot& slot, T& out_value, bool& valid) {
-  const Slot* s = std::get_if<Slot>(&slot);
+bool Take(ScanSlot& slot, T& out_value, bool& valid) {
+  Slot* s = std::get_if<Slot>(&slot);
   if (s == nullptr) return false;
   valid = s->Valid;
   if constexpr (std::is_same_v<Slot, NullInt64>) out_value = s->Int64;
-  if constexpr (std::is_same_v<Slot, NullString>) out_value = s->String;
+  if constexpr (std::is_same_v<Slot, NullString>) out_value = std::move(s->String);
   if constexpr (std::is_same_v<Slot, NullFloat64>) out_value = s->Float64;
   if constexpr (std::is_same_v<Slot, NullBool>) out_value = s->Bool;
   return true;
@@ -113,6 +113,42 @@ struct Unwrapped<std::optional<T>> {
 
 }  // namespace internal
 
+namespace internal {
+
+// Moves one scanned slot into `def`'s field of `record`; NULL leaves the
+// field at its zero value or absent.
+template <class R>
+Status AssignSlot(R& record, const ColumnDef<R>& def, ScanSlot& slot) {
+  return std::visit(
+      [&](auto member) -> Status {
+        using Field = std::remove_reference_t<decltype(record.*member)>;
+        using T = typename Unwrapped<Field>::type;
+        T value{};
+        bool valid = false;
+        if (!Take<typename SlotOf<T>::type>(slot, value, valid)) {
+          return tolvane::Fail(
+              fmt::format("unexpected type {} for field {}", SlotTypeName(slot), def.name));
+        }
+        if (!valid) return {};
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (def.Sealed()) value = UnsealOrKeep(record.config.sealer.get(), std::move(value));
+        }
+        record.*member = std::move(value);
+        return {};
+      },
+      def.field);
+}
+
+template <class R>
+const ColumnDef<R>* FindColumn(std::string_view name) {
+  for (const auto& c : Entity<R>::Columns) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace internal
+
 // Fills `record` from slots scanned for `columns`. Columns R does not have
 // are skipped; NULL leaves a field at its zero value or absent.
 template <class R>
@@ -123,35 +159,62 @@ Status AssignValues(R& record, std::span<const std::string> columns,
         fmt::format("mismatch number of scan values: {} != {}", values.size(), columns.size()));
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    const ColumnDef<R>* def = nullptr;
-    for (const auto& c : Entity<R>::Columns) {
-      if (c.name == columns[i]) {
-        def = &c;
-        break;
-      }
-    }
+    const ColumnDef<R>* def = internal::FindColumn<R>(columns[i]);
     if (def == nullptr) continue;
-    Status status = std::visit(
-        [&](auto member) -> Status {
-          using Field = std::remove_reference_t<decltype(record.*member)>;
-          using T = typename internal::Unwrapped<Field>::type;
-          T value{};
-          bool valid = false;
-          if (!internal::Take<typename internal::SlotOf<T>::type>(values[i], value, valid)) {
-            return tolvane::Fail(
-                fmt::format("unexpected type {} for field {}", SlotTypeName(values[i]), def->name));
-          }
-          if (!valid) return {};
-          if constexpr (std::is_same_v<T, std::string>) {
-            if (def->Sealed()) value = UnsealOrKeep(record.config.sealer.get(), std::move(value));
-          }
-          record.*member = std::move(value);
-          return {};
-        },
-        def->field);
-    if (!status) return status;
+    ScanSlot value = values[i];
+    if (Status status = internal::AssignSlot(record, *def, value); !status) return status;
   }
   return {};
 }
+
+// Reads the rows of one result into records of R by position: the result's
+// columns (from `first` on) are matched to R's columns once, on the first
+// row, and every row after reuses the match and its slots. Cells of columns
+// R does not have are not read.
+template <class R>
+class RowReader {
+ public:
+  explicit RowReader(int first = 0) : first_(first) {}
+
+  // Reads the cells of `row` into `record`. A cell that does not convert
+  // fails before any field is assigned.
+  Status Read(const sql::Row& row, R& record) {
+    if (!resolved_) Resolve(row);
+    for (size_t i = 0; i < defs_.size(); ++i) {
+      if (defs_[i] == nullptr) continue;
+      if (Status s = ReadSlot(row, first_ + static_cast<int>(i), slots_[i]); !s) return s;
+    }
+    for (size_t i = 0; i < defs_.size(); ++i) {
+      if (defs_[i] == nullptr) continue;
+      if (Status s = internal::AssignSlot(record, *defs_[i], slots_[i]); !s) return s;
+    }
+    return {};
+  }
+
+ private:
+  void Resolve(const sql::Row& row) {
+    const int count = row.Count();
+    const size_t own = count > first_ ? static_cast<size_t>(count - first_) : 0;
+    defs_.assign(own, nullptr);
+    slots_.clear();
+    slots_.reserve(own);
+    const auto& columns = Entity<R>::Columns;
+    for (size_t i = 0; i < own; ++i) {
+      std::string_view name = row.Name(first_ + static_cast<int>(i));
+      // Builders select R's columns in R's order: try the same position first.
+      const ColumnDef<R>* def = i < columns.size() && columns[i].name == name
+                                    ? &columns[i]
+                                    : internal::FindColumn<R>(name);
+      defs_[i] = def;
+      slots_.push_back(def != nullptr ? SlotFor(def->Type()) : ScanSlot(AnyValue{}));
+    }
+    resolved_ = true;
+  }
+
+  int first_;
+  bool resolved_ = false;
+  std::vector<const ColumnDef<R>*> defs_;
+  std::vector<ScanSlot> slots_;
+};
 
 }  // namespace store

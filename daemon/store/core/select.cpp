@@ -12,7 +12,12 @@ Selector& Selector::From(std::string_view table) {
 }
 
 std::string Qualified(std::string_view table, std::string_view column) {
-  return sql::QuoteIdent(table) + "." + sql::QuoteIdent(column);
+  std::string out;
+  out.reserve(table.size() + column.size() + 5);
+  sql::AppendQuotedIdent(out, table);
+  out.push_back('.');
+  sql::AppendQuotedIdent(out, column);
+  return out;
 }
 
 std::string Selector::C(std::string_view column) const { return Qualified(table_, column); }
@@ -71,6 +76,11 @@ tolvane::Result<Statement> Selector::Build() const {
     return tolvane::Fail(std::move(text));
   }
   Statement s;
+  size_t length = 64 + from_.size();
+  for (const auto* part : {&columns_, &joins_, &where_, &order_}) {
+    for (const std::string& p : *part) length += p.size() + 6;
+  }
+  s.text.reserve(length);
   s.text = distinct_ ? "SELECT DISTINCT " : "SELECT ";
   if (columns_.empty()) {
     s.text += "*";
@@ -80,8 +90,13 @@ tolvane::Result<Statement> Selector::Build() const {
       s.text += columns_[i];
     }
   }
-  s.text += " FROM " + sql::QuoteIdent(from_);
-  for (const auto& j : joins_) s.text += " " + j;
+  s.text += " FROM ";
+  sql::AppendQuotedIdent(s.text, from_);
+  for (const auto& j : joins_) {
+    s.text += ' ';
+    s.text += j;
+  }
+  s.args.reserve(join_args_.size() + where_args_.size());
   s.args = join_args_;
   for (size_t i = 0; i < where_.size(); ++i) {
     s.text += i == 0 ? " WHERE " : " AND ";

@@ -35,7 +35,8 @@ class Selector {
   // `table`.`column` of this selector's table.
   std::string C(std::string_view column) const;
 
-  // Replaces the select list (each entry already rendered).
+  // Replaces the select list (each entry already rendered; an entry may
+  // hold several columns joined by ", ").
   Selector& Select(std::vector<std::string> columns);
   // Puts one more rendered column before the others.
   Selector& PrependColumn(std::string column);

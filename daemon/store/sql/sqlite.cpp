@@ -416,13 +416,19 @@ Status Tx::Rollback() {
   return {};
 }
 
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "`";
+void AppendQuotedIdent(std::string& out, std::string_view name) {
+  out.push_back('`');
   for (char c : name) {
     if (c == '`') out.push_back('`');
     out.push_back(c);
   }
   out.push_back('`');
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  AppendQuotedIdent(out, name);
   return out;
 }
 

@@ -164,5 +164,7 @@ class Database : public Executor, public std::enable_shared_from_this<Database> 
 
 // Names an identifier in SQL: `name`, with backquotes doubled.
 std::string QuoteIdent(std::string_view name);
+// Appends QuoteIdent(name) to `out`.
+void AppendQuotedIdent(std::string& out, std::string_view name);
 
 }  // namespace store::sql
