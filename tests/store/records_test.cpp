@@ -53,8 +53,33 @@ TEST_F(RecordsTest, NullReadsAsZeroInPlainFieldsAndAbsentInOptionalOnes) {
   EXPECT_EQ(nulls.config.db, db_.Config().db) << "a read record carries the client configuration";
 }
 
+// Cells are matched to fields once per result and read by position after:
+// a shuffled select list with a column the record does not know must still
+// land in the right fields, and a NULL after a stored value in the same
+// column must not keep the earlier row's value.
+TEST_F(RecordsTest, LaterRowsReuseTheColumnMatchWithoutCarryingValues) {
+  auto computers = Read<Computer>(
+      "SELECT `ip_country`, 'x' AS `unknown`, `system_uuid`, `id`, `ip_country_updated_at`, "
+      "`user_id` FROM `computer` ORDER BY `id` DESC");
+  ASSERT_EQ(computers.size(), 2u);
+  const Computer& stored = *computers[0];
+  EXPECT_EQ(stored.ID, 2);
+  EXPECT_EQ(stored.UserID, 1);
+  EXPECT_EQ(stored.SystemUUID, "u-1");
+  EXPECT_EQ(stored.IPCountry, std::optional<std::string>(""));
+  EXPECT_EQ(stored.IPCountryUpdatedAt, std::optional<int64_t>(0));
+
+  const Computer& nulls = *computers[1];
+  EXPECT_EQ(nulls.ID, 1);
+  EXPECT_EQ(nulls.UserID, 1);
+  EXPECT_EQ(nulls.SystemUUID, "");
+  EXPECT_EQ(nulls.IPCountry, std::nullopt);
+  EXPECT_EQ(nulls.IPCountryUpdatedAt, std::nullopt);
+}
+
 TEST_F(RecordsTest, DeviceOptionalFieldsAndThreeStatesOfIntegrated) {
-  db_.Exec(R"(INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`) VALUES (1, 'cpu', 1, 1, 1);
+  db_.Exec(
+      R"(INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`) VALUES (1, 'cpu', 1, 1, 1);
 INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`, `pci_revision_id`, `integrated`) VALUES (2, 'gpu a', 1, 2, 1, 0, 0);
 INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`, `pci_vendor_id`, `integrated`, `uuid`, `memory_size`) VALUES (3, 'gpu b', 1, 2, 2, 4318, 1, 'GPU-1', 8192);
 )");
@@ -62,8 +87,8 @@ INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`, `pci_
   ASSERT_EQ(devices.size(), 3u);
   const Device& cpu = *devices[0];
   for (auto field : {&Device::PciClassCode, &Device::PciVendorID, &Device::PciDeviceID,
-                     &Device::PciSubsystemVendorID, &Device::PciSubsystemID,
-                     &Device::PciRevisionID, &Device::MemorySize}) {
+                     &Device::PciSubsystemVendorID, &Device::PciSubsystemID, &Device::PciRevisionID,
+                     &Device::MemorySize}) {
     EXPECT_EQ(cpu.*field, std::nullopt);
   }
   EXPECT_EQ(cpu.Integrated, std::nullopt);
@@ -178,8 +203,9 @@ TEST(ScanValuesTest, SlotKindsFollowColumnTypes) {
 }
 
 TEST_F(RecordsTest, StoredValueThatDoesNotConvertFailsTheRead) {
-  db_.Exec("INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`, "
-           "`integrated`) VALUES (1, 'x', 1, 1, 1, 7);\n");
+  db_.Exec(
+      "INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`, "
+      "`integrated`) VALUES (1, 'x', 1, 1, 1, 7);\n");
   auto devices = ReadRecords<Device>(db_.Config(), db_.Db(), "SELECT * FROM `device`", {});
   ASSERT_FALSE(devices.has_value());
   EXPECT_THAT(devices.error().Message(), ::testing::HasSubstr("integrated"));
