@@ -227,9 +227,8 @@ Status App::StoreReading(const store::Computer& pass_computer,
   std::lock_guard lock(mutex);
   // One transaction for all of it: a failure leaves no reading behind
   // without its device readings or hash rates, and the writes share one
-  // commit. Every
-  // statement of this thread runs inside it until it ends; an early return
-  // rolls it back.
+  // commit. Every statement of this thread runs inside it until it ends; an
+  // early return rolls it back.
   auto tx = db->Begin(store::sql::TxMode::kWrite);
   if (!tx) return Fatal("failed to create reading", tx.error());
   auto reading = hardware::CreateReading(client, pass_computer, clock());
