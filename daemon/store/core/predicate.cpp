@@ -24,20 +24,12 @@ const std::unordered_map<std::string_view, const EntityInfo*>& ColumnCheckTable(
 OrderOption MakeOrder(std::initializer_list<std::string_view> columns, std::string_view dir) {
   std::vector<std::string> cols(columns.begin(), columns.end());
   return {[cols = std::move(cols), dir](Selector& s) {
-    for (const std::string& c : cols) {
-      if (auto check = checkColumn(s.Table(), c); !check) {
-        s.AddError(
-            NewValidationError(c, Error("store: " + check.error().Message(), check.error())));
-      }
-      s.OrderBy(s.C(c) + " " + std::string(dir));
-    }
+    for (const std::string& c : cols) internal::ApplyOrder(s, c, dir);
   }};
 }
 
-std::string Placeholders(size_t n) {
-  std::string out;
+void AppendPlaceholders(std::string& out, size_t n) {
   for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
 }
 
 }  // namespace
@@ -87,23 +79,59 @@ EdgeStep StepOf(std::string_view from_table, const EdgeDef& edge) {
 namespace internal {
 
 void ApplyEq(Selector& s, std::string_view column, sql::Value value) {
-  s.Where(s.C(column) + " = ?", {std::move(value)});
+  std::string& condition = s.NewCondition();
+  AppendQualified(condition, s.Table(), column);
+  condition += " = ?";
+  s.AddWhereArg(std::move(value));
 }
 
-void ApplyIn(Selector& s, std::string_view column, std::vector<sql::Value> values) {
-  ApplyInExpression(s, s.C(column), std::move(values));
+void ApplyOrder(Selector& s, std::string_view column, std::string_view dir) {
+  if (auto check = checkColumn(s.Table(), column); !check) {
+    s.AddError(
+        NewValidationError(column, Error("store: " + check.error().Message(), check.error())));
+  }
+  std::string term;
+  term.reserve(s.Table().size() + column.size() + 10);
+  AppendQualified(term, s.Table(), column);
+  term += ' ';
+  term += dir;
+  s.OrderBy(term);
 }
 
-void ApplyInExpression(Selector& s, const std::string& expression, std::vector<sql::Value> values) {
+namespace {
+
+// "<expression> IN (?, ...)", rendered straight into the statement.
+template <class Render>
+void ApplyInWith(Selector& s, const Render& expression, std::vector<sql::Value> values) {
   if (values.empty()) {
     s.Where("FALSE");
     return;
   }
-  std::string cond = expression + " IN (" + Placeholders(values.size()) + ")";
-  s.Where(std::move(cond), std::move(values));
+  std::string& condition = s.NewCondition();
+  expression(condition);
+  condition += " IN (";
+  AppendPlaceholders(condition, values.size());
+  condition += ')';
+  s.AddWhereArgs(std::move(values));
 }
 
-void ApplyIsNull(Selector& s, std::string_view column) { s.Where(s.C(column) + " IS NULL"); }
+}  // namespace
+
+void ApplyIn(Selector& s, std::string_view column, std::vector<sql::Value> values) {
+  ApplyInWith(
+      s, [&](std::string& out) { AppendQualified(out, s.Table(), column); }, std::move(values));
+}
+
+void ApplyInExpression(Selector& s, const std::string& expression, std::vector<sql::Value> values) {
+  ApplyInWith(
+      s, [&](std::string& out) { out += expression; }, std::move(values));
+}
+
+void ApplyIsNull(Selector& s, std::string_view column) {
+  std::string& condition = s.NewCondition();
+  AppendQualified(condition, s.Table(), column);
+  condition += " IS NULL";
+}
 
 void ApplyHasNeighbors(Selector& s, const EdgeStep& step,
                        const std::function<void(Selector&)>& inner) {

@@ -61,6 +61,9 @@ EdgeStep StepOf(std::string_view from_table, const EdgeDef& edge);
 namespace internal {
 
 void ApplyEq(Selector& s, std::string_view column, sql::Value value);
+// Orders by `column` in direction `dir` ("ASC" or "DESC"); a column the
+// statement's table lacks records an error on the statement.
+void ApplyOrder(Selector& s, std::string_view column, std::string_view dir);
 void ApplyIn(Selector& s, std::string_view column, std::vector<sql::Value> values);
 // The same over an already rendered column of any table.
 void ApplyInExpression(Selector& s, const std::string& expression, std::vector<sql::Value> values);

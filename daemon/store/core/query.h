@@ -11,6 +11,7 @@
 
 #include "daemon/store/core/config.h"
 #include "daemon/store/core/errors.h"
+#include "daemon/store/core/positions.h"
 #include "daemon/store/core/predicate.h"
 #include "daemon/store/core/rows.h"
 #include "daemon/store/core/schema.h"
@@ -38,6 +39,31 @@ const std::string& SelectList() {
   }();
   return list;
 }
+
+// What one run adds to a builder, which stays as it is and is not copied:
+// a limit in place of its own, a condition that `in_column` is one of
+// `in_ids` after its predicates, and an ascending order by `order_column`
+// after its orderings.
+struct RunExtras {
+  std::optional<int64_t> limit;
+  std::string_view in_column;
+  const std::vector<int64_t>* in_ids = nullptr;
+  std::string_view order_column;
+
+  static RunExtras Limited(int64_t n) {
+    RunExtras extras;
+    extras.limit = n;
+    return extras;
+  }
+  static RunExtras In(std::string_view column, const std::vector<int64_t>& ids,
+                      std::string_view order_column = {}) {
+    RunExtras extras;
+    extras.in_column = column;
+    extras.in_ids = &ids;
+    extras.order_column = order_column;
+    return extras;
+  }
+};
 
 }  // namespace internal
 
@@ -71,13 +97,11 @@ class QueryBuilder {
   }
 
   // Every matching record in the order returned; an empty list when none.
-  Result<Records> All() const { return SqlAll(); }
+  Result<Records> All() const { return SqlAll({}); }
 
   // The first matching record, or the NotFoundError of the table.
   Result<std::shared_ptr<R>> First() const {
-    QueryBuilder run = *this;
-    run.Limit(1);
-    auto records = run.All();
+    auto records = SqlAll(internal::RunExtras::Limited(1));
     if (!records) return std::unexpected(records.error());
     if (records->empty()) return std::unexpected(NewNotFoundError(Entity<R>::Table));
     return records->front();
@@ -85,9 +109,7 @@ class QueryBuilder {
 
   // The single matching record; NotFoundError or NotSingularError otherwise.
   Result<std::shared_ptr<R>> Only() const {
-    QueryBuilder run = *this;
-    run.Limit(2);
-    auto records = run.All();
+    auto records = SqlAll(internal::RunExtras::Limited(2));
     if (!records) return std::unexpected(records.error());
     if (records->empty()) return std::unexpected(NewNotFoundError(Entity<R>::Table));
     if (records->size() > 1) return std::unexpected(NewNotSingularError(Entity<R>::Table));
@@ -190,26 +212,7 @@ class QueryBuilder {
   // The statement this builder would run: the starting selection (or the
   // table), R's columns, orderings, predicates, limit; DISTINCT exactly when
   // the builder starts from a relation.
-  Result<Selector> Select() const {
-    Selector s(Entity<R>::Table);
-    if (path_) {
-      auto start = path_();
-      if (!start) return std::unexpected(start.error());
-      s = std::move(*start);
-    }
-    if (s.Table() == Entity<R>::Table) {
-      s.Select({internal::SelectList<R>()});
-    } else {
-      std::vector<std::string> columns;
-      for (std::string_view c : kColumnNames<R>) columns.push_back(s.C(c));
-      s.Select(std::move(columns));
-    }
-    for (const auto& o : order_) o(s);
-    for (const auto& p : predicates_) p(s);
-    if (limit_) s.Limit(*limit_);
-    s.Distinct(static_cast<bool>(path_));
-    return s;
-  }
+  Result<Selector> Select() const { return SelectWith({}); }
 
   // Requests that R's edge `edge` be loaded into `slot` of every record,
   // by a builder of T configured with `configure`.
@@ -242,23 +245,28 @@ class QueryBuilder {
     s.PrependColumn(Qualified(junction, owner_column));
     s.Distinct(false);
 
-    Shared out;
-    std::unordered_map<int64_t, size_t> by_id;
-    RowReader<R> reader(1);
-    Status read = Run(s, [&](const sql::Row& row) -> Status {
+    struct Reading {
+      Shared out;
+      internal::IdPositions seen;
+      RowReader<R> reader{1};
+    } reading;
+    Status read = Run(std::move(s), [this, &reading](const sql::Row& row) -> Status {
       int64_t owner = row.Int64(0);
       int64_t id = row.Int64(1);
-      if (auto it = by_id.find(id); it != by_id.end()) {
-        out.owners[it->second].push_back(owner);
+      Shared& out = reading.out;
+      if (size_t at = reading.seen.Find(id); at != internal::IdPositions::npos) {
+        out.owners[at].push_back(owner);
         return {};
       }
-      by_id[id] = out.records.size();
+      reading.seen.Add(id);
       out.owners.push_back({owner});
-      return ReadRecordInto(out.records, row, reader);
+      return ReadRecordInto(out.records, row, reading.reader);
     });
     if (!read) return std::unexpected(read.error());
-    if (Status loaded = LoadEdges(out.records); !loaded) return std::unexpected(loaded.error());
-    return out;
+    if (Status loaded = LoadEdges(reading.out.records); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+    return std::move(reading.out);
   }
 
  private:
@@ -266,6 +274,36 @@ class QueryBuilder {
   friend class QueryBuilder;
 
   using Loader = std::function<Status(Records&)>;
+
+  Result<Selector> SelectWith(const internal::RunExtras& extras) const {
+    Selector s(Entity<R>::Table);
+    if (path_) {
+      auto start = path_();
+      if (!start) return std::unexpected(start.error());
+      s = std::move(*start);
+    }
+    if (s.Table() == Entity<R>::Table) {
+      s.SelectFixed(internal::SelectList<R>());
+    } else {
+      std::vector<std::string> columns;
+      for (std::string_view c : kColumnNames<R>) columns.push_back(s.C(c));
+      s.Select(std::move(columns));
+    }
+    for (const auto& o : order_) o(s);
+    if (!extras.order_column.empty()) internal::ApplyOrder(s, extras.order_column, "ASC");
+    for (const auto& p : predicates_) p(s);
+    if (extras.in_ids != nullptr) {
+      internal::ApplyIn(s, extras.in_column,
+                        std::vector<sql::Value>(extras.in_ids->begin(), extras.in_ids->end()));
+    }
+    if (extras.limit) {
+      s.Limit(*extras.limit);
+    } else if (limit_) {
+      s.Limit(*limit_);
+    }
+    s.Distinct(static_cast<bool>(path_));
+    return s;
+  }
 
   static size_t EdgeIndex(std::string_view edge) {
     for (size_t i = 0; i < Entity<R>::Edges.size(); ++i) {
@@ -285,44 +323,57 @@ class QueryBuilder {
   template <class T, class Slot>
   Loader MakeLoader(const EdgeDef& edge, Slot slot, QueryBuilder<T> nested) const {
     using Value = std::remove_cvref_t<decltype(std::declval<R&>().Edges.*slot)>;
+    constexpr size_t npos = internal::IdPositions::npos;
     if constexpr (std::is_same_v<Value, std::shared_ptr<T>>) {
       // Many-to-one: one IN list of the owners' distinct keys, in order of
       // first appearance; every owner of a key shares the one target.
-      return [key = ForeignKey(edge), slot, nested](Records& owners) -> Status {
-        std::vector<int64_t> keys;
-        std::unordered_map<int64_t, std::vector<R*>> holders;
+      return [key = ForeignKey(edge), slot, nested = std::move(nested)](Records& owners) -> Status {
+        internal::IdPositions keys;
+        keys.Reserve(owners.size());
+        std::vector<size_t> key_of;  // per owner, its key's position
+        key_of.reserve(owners.size());
         for (auto& o : owners) {
-          auto& list = holders[(*o).*key];
-          if (list.empty()) keys.push_back((*o).*key);
-          list.push_back(o.get());
+          size_t at = keys.Find((*o).*key);
+          if (at == npos) {
+            at = keys.size();
+            keys.Add((*o).*key);
+          }
+          key_of.push_back(at);
         }
-        QueryBuilder<T> run = nested;
-        run.Where(FieldIn<T>("id", keys));
-        auto targets = run.All();
+        auto targets = nested.SqlAll(internal::RunExtras::In("id", keys.ids()));
         if (!targets) return std::unexpected(targets.error());
+        std::vector<std::shared_ptr<T>> found(keys.size());
         for (auto& t : *targets) {
-          for (R* o : holders[t->ID]) o->Edges.*slot = t;
+          if (size_t at = keys.Find(t->ID); at != npos) found[at] = t;
+        }
+        for (size_t i = 0; i < owners.size(); ++i) {
+          if (found[key_of[i]]) owners[i]->Edges.*slot = found[key_of[i]];
         }
         return {};
       };
     } else {
-      return [edge, slot, nested](Records& owners) -> Status {
-        std::vector<int64_t> ids;
-        std::unordered_map<int64_t, R*> by_id;
+      return [edge, slot, nested = std::move(nested)](Records& owners) -> Status {
+        // Every owner's id in order (the IN list), and per position the
+        // owner that later rows of the same id leave in it.
+        internal::IdPositions ids;
+        std::vector<R*> holders;
+        ids.Reserve(owners.size());
+        holders.reserve(owners.size());
         for (auto& o : owners) {
-          ids.push_back(o->ID);
-          by_id[o->ID] = o.get();
+          if (size_t at = ids.Find(o->ID); at != npos) holders[at] = o.get();
+          ids.Add(o->ID);
+          holders.push_back(o.get());
           (o->Edges.*slot).clear();
         }
         auto attach = [&](int64_t owner, const std::shared_ptr<T>& target) {
-          if (auto it = by_id.find(owner); it != by_id.end()) {
-            (it->second->Edges.*slot).push_back(target);
+          if (size_t at = ids.Find(owner); at != npos) {
+            (holders[at]->Edges.*slot).push_back(target);
           }
         };
         if (edge.kind == EdgeKind::kManyToMany) {
           std::string_view owner_column = edge.junction_columns[edge.inverse ? 1 : 0];
           std::string_view target_column = edge.junction_columns[edge.inverse ? 0 : 1];
-          auto shared = nested.AllThrough(edge.junction, owner_column, target_column, ids);
+          auto shared = nested.AllThrough(edge.junction, owner_column, target_column, ids.ids());
           if (!shared) return std::unexpected(shared.error());
           for (size_t i = 0; i < shared->records.size(); ++i) {
             for (int64_t owner : shared->owners[i]) attach(owner, shared->records[i]);
@@ -330,10 +381,7 @@ class QueryBuilder {
           return {};
         }
         // One-to-many: the targets whose key column names an owner.
-        QueryBuilder<T> run = nested;
-        run.Where(FieldIn<T>(edge.column, ids));
-        if (!edge.load_order.empty()) run.Order(Asc(edge.load_order));
-        auto targets = run.All();
+        auto targets = nested.SqlAll(internal::RunExtras::In(edge.column, ids.ids(), edge.load_order));
         if (!targets) return std::unexpected(targets.error());
         auto key = QueryBuilder<T>::template ColumnField<int64_t>(edge.column);
         for (auto& t : *targets) attach((*t).*key, t);
@@ -350,9 +398,9 @@ class QueryBuilder {
     throw std::logic_error("unknown column");
   }
 
-  Status Run(const Selector& s, const sql::RowFn& on_row) const {
+  Status Run(Selector&& s, const sql::RowFn& on_row) const {
     if (!config_.db) return tolvane::Fail("store: no database driver");
-    auto statement = s.Build();
+    auto statement = std::move(s).Build();
     if (!statement) return std::unexpected(statement.error());
     return config_.db->Query(statement->text, statement->args, on_row);
   }
@@ -375,16 +423,23 @@ class QueryBuilder {
     return {};
   }
 
-  Result<Records> SqlAll() const {
-    auto selected = Select();
+  Result<Records> SqlAll(const internal::RunExtras& extras) const {
+    auto selected = SelectWith(extras);
     if (!selected) return std::unexpected(selected.error());
-    Records records;
-    RowReader<R> reader;
-    Status read =
-        Run(*selected, [&](const sql::Row& row) { return ReadRecordInto(records, row, reader); });
+    struct Reading {
+      Records records;
+      RowReader<R> reader;
+    } reading;
+    // Two pointers: small enough for the row callback to hold without an
+    // allocation of its own.
+    Status read = Run(std::move(*selected), [this, &reading](const sql::Row& row) {
+      return ReadRecordInto(reading.records, row, reading.reader);
+    });
     if (!read) return std::unexpected(read.error());
-    if (Status loaded = LoadEdges(records); !loaded) return std::unexpected(loaded.error());
-    return records;
+    if (Status loaded = LoadEdges(reading.records); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+    return std::move(reading.records);
   }
 
   Config config_;

@@ -50,54 +50,70 @@ ScanSlot SlotFor(ColumnType type) {
   return AnyValue{};
 }
 
+Status ReadCell(const sql::Row& row, int i, int type, std::string& out) {
+  if (type == SQLITE_INTEGER) {
+    out = std::to_string(row.Int64(i));
+  } else if (type == SQLITE_FLOAT) {
+    out = fmt::format("{}", row.Double(i));
+  } else {
+    out = row.TextView(i);
+  }
+  return {};
+}
+
+Status ReadCell(const sql::Row& row, int i, int type, int64_t& out) {
+  std::optional<int64_t> n;
+  if (type == SQLITE_INTEGER) {
+    n = row.Int64(i);
+  } else if (type == SQLITE_FLOAT) {
+    const double d = row.Double(i);
+    if (std::trunc(d) == d && std::fabs(d) < 9.2e18) n = static_cast<int64_t>(d);
+  } else {
+    n = ParseInt(row.TextView(i));
+  }
+  if (!n) return std::unexpected(ConvertError(row, i, "stored value", "int64"));
+  out = *n;
+  return {};
+}
+
+Status ReadCell(const sql::Row& row, int i, int type, double& out) {
+  if (type == SQLITE_FLOAT) {
+    out = row.Double(i);
+  } else if (type == SQLITE_INTEGER) {
+    out = static_cast<double>(row.Int64(i));
+  } else if (std::optional<double> d = ParseDouble(row.TextView(i))) {
+    out = *d;
+  } else {
+    return std::unexpected(ConvertError(row, i, "stored value", "float64"));
+  }
+  return {};
+}
+
+Status ReadCell(const sql::Row& row, int i, int type, bool& out) {
+  // Stored as the integers 1 and 0.
+  const int64_t n = type == SQLITE_INTEGER ? row.Int64(i) : -1;
+  if (n != 0 && n != 1) return std::unexpected(ConvertError(row, i, "stored value", "bool"));
+  out = n == 1;
+  return {};
+}
+
 Status ReadSlot(const sql::Row& row, int i, ScanSlot& slot) {
-  sql::Value cell = row.Any(i);
-  const bool null = std::holds_alternative<std::monostate>(cell);
+  const int type = row.Type(i);
   return std::visit(
       [&](auto& s) -> Status {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, AnyValue>) {
-          s.Value = std::move(cell);
+          s.Value = row.Any(i);
           return {};
         } else {
           s = S{};
-          if (null) return {};
-          if constexpr (std::is_same_v<S, NullString>) {
-            if (auto* t = std::get_if<std::string>(&cell)) {
-              s.String = std::move(*t);
-            } else if (auto* n = std::get_if<int64_t>(&cell)) {
-              s.String = std::to_string(*n);
-            } else {
-              s.String = fmt::format("{}", std::get<double>(cell));
-            }
-          } else if constexpr (std::is_same_v<S, NullInt64>) {
-            if (auto* n = std::get_if<int64_t>(&cell)) {
-              s.Int64 = *n;
-            } else if (auto* d = std::get_if<double>(&cell);
-                       d != nullptr && std::trunc(*d) == *d && std::fabs(*d) < 9.2e18) {
-              s.Int64 = static_cast<int64_t>(*d);
-            } else if (auto* t = std::get_if<std::string>(&cell); t && ParseInt(*t)) {
-              s.Int64 = *ParseInt(*t);
-            } else {
-              return std::unexpected(ConvertError(row, i, "stored value", "int64"));
-            }
-          } else if constexpr (std::is_same_v<S, NullFloat64>) {
-            if (auto* d = std::get_if<double>(&cell)) {
-              s.Float64 = *d;
-            } else if (auto* n = std::get_if<int64_t>(&cell)) {
-              s.Float64 = static_cast<double>(*n);
-            } else if (auto* t = std::get_if<std::string>(&cell); t && ParseDouble(*t)) {
-              s.Float64 = *ParseDouble(*t);
-            } else {
-              return std::unexpected(ConvertError(row, i, "stored value", "float64"));
-            }
-          } else {  // NullBool: stored as the integers 1 and 0
-            auto* n = std::get_if<int64_t>(&cell);
-            if (n == nullptr || (*n != 0 && *n != 1)) {
-              return std::unexpected(ConvertError(row, i, "stored value", "bool"));
-            }
-            s.Bool = *n == 1;
-          }
+          if (type == SQLITE_NULL) return {};
+          Status read;
+          if constexpr (std::is_same_v<S, NullString>) read = ReadCell(row, i, type, s.String);
+          if constexpr (std::is_same_v<S, NullInt64>) read = ReadCell(row, i, type, s.Int64);
+          if constexpr (std::is_same_v<S, NullFloat64>) read = ReadCell(row, i, type, s.Float64);
+          if constexpr (std::is_same_v<S, NullBool>) read = ReadCell(row, i, type, s.Bool);
+          if (!read) return read;
           s.Valid = true;
           return {};
         }

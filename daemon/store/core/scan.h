@@ -51,6 +51,14 @@ Status ReadSlot(const sql::Row& row, int i, ScanSlot& slot);
 
 ScanSlot SlotFor(ColumnType type);
 
+// Reads the cell `i` of SQLite type `type` (not NULL) as a slot of the
+// value's kind would, converting the same way; a value that does not
+// convert is an error and leaves `out` as it was.
+Status ReadCell(const sql::Row& row, int i, int type, std::string& out);
+Status ReadCell(const sql::Row& row, int i, int type, int64_t& out);
+Status ReadCell(const sql::Row& row, int i, int type, double& out);
+Status ReadCell(const sql::Row& row, int i, int type, bool& out);
+
 // One new slot per name, of the kind of R's column of that name.
 template <class R>
 std::vector<ScanSlot> ScanValues(std::span<const std::string> columns) {
@@ -167,26 +175,57 @@ Status AssignValues(R& record, std::span<const std::string> columns,
   return {};
 }
 
-// Reads the rows of one result into records of R by position: the result's
-// columns (from `first` on) are matched to R's columns once, on the first
-// row, and every row after reuses the match and its slots. Cells of columns
-// R does not have are not read.
+namespace internal {
+
+// Reads cell `i` into `def`'s field of `record`, converting as a slot of the
+// field's kind would; NULL leaves the field at its zero value or absent.
+template <class R>
+Status ReadColumn(const sql::Row& row, int i, const ColumnDef<R>& def, R& record) {
+  const int type = row.Type(i);
+  if (type == SQLITE_NULL) return {};
+  return std::visit(
+      [&](auto member) -> Status {
+        using Field = std::remove_reference_t<decltype(record.*member)>;
+        using T = typename Unwrapped<Field>::type;
+        T value{};
+        if (Status s = ReadCell(row, i, type, value); !s) return s;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (def.Sealed()) value = UnsealOrKeep(record.config.sealer.get(), std::move(value));
+        }
+        record.*member = std::move(value);
+        return {};
+      },
+      def.field);
+}
+
+}  // namespace internal
+
+// Reads the rows of one result into new records of R by position: the
+// result's columns (from `first` on) are matched to R's columns once, on the
+// first row, and every row after reuses the match. Cells of columns R does
+// not have are not read.
 template <class R>
 class RowReader {
  public:
   explicit RowReader(int first = 0) : first_(first) {}
 
-  // Reads the cells of `row` into `record`. A cell that does not convert
-  // fails before any field is assigned.
+  // Reads the cells of `row` into the fresh `record`. A cell that does not
+  // convert fails the read, and leaves the record part-filled: callers drop
+  // it.
   Status Read(const sql::Row& row, R& record) {
     if (!resolved_) Resolve(row);
-    for (size_t i = 0; i < defs_.size(); ++i) {
-      if (defs_[i] == nullptr) continue;
-      if (Status s = ReadSlot(row, first_ + static_cast<int>(i), slots_[i]); !s) return s;
+    const auto& columns = Entity<R>::Columns;
+    if (in_order_) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const int at = first_ + static_cast<int>(i);
+        if (Status s = internal::ReadColumn(row, at, columns[i], record); !s) return s;
+      }
+      return {};
     }
     for (size_t i = 0; i < defs_.size(); ++i) {
       if (defs_[i] == nullptr) continue;
-      if (Status s = internal::AssignSlot(record, *defs_[i], slots_[i]); !s) return s;
+      const int at = first_ + static_cast<int>(i);
+      if (Status s = internal::ReadColumn(row, at, *defs_[i], record); !s) return s;
     }
     return {};
   }
@@ -195,26 +234,25 @@ class RowReader {
   void Resolve(const sql::Row& row) {
     const int count = row.Count();
     const size_t own = count > first_ ? static_cast<size_t>(count - first_) : 0;
-    defs_.assign(own, nullptr);
-    slots_.clear();
-    slots_.reserve(own);
     const auto& columns = Entity<R>::Columns;
-    for (size_t i = 0; i < own; ++i) {
-      std::string_view name = row.Name(first_ + static_cast<int>(i));
-      // Builders select R's columns in R's order: try the same position first.
-      const ColumnDef<R>* def = i < columns.size() && columns[i].name == name
-                                    ? &columns[i]
-                                    : internal::FindColumn<R>(name);
-      defs_[i] = def;
-      slots_.push_back(def != nullptr ? SlotFor(def->Type()) : ScanSlot(AnyValue{}));
+    // The builders select R's columns in R's order: then no match is kept.
+    in_order_ = own == columns.size();
+    for (size_t i = 0; in_order_ && i < own; ++i) {
+      in_order_ = columns[i].name == row.Name(first_ + static_cast<int>(i));
+    }
+    if (!in_order_) {
+      defs_.assign(own, nullptr);
+      for (size_t i = 0; i < own; ++i) {
+        defs_[i] = internal::FindColumn<R>(row.Name(first_ + static_cast<int>(i)));
+      }
     }
     resolved_ = true;
   }
 
   int first_;
   bool resolved_ = false;
+  bool in_order_ = false;
   std::vector<const ColumnDef<R>*> defs_;
-  std::vector<ScanSlot> slots_;
 };
 
 }  // namespace store

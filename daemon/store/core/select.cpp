@@ -11,12 +11,17 @@ Selector& Selector::From(std::string_view table) {
   return *this;
 }
 
-std::string Qualified(std::string_view table, std::string_view column) {
-  std::string out;
-  out.reserve(table.size() + column.size() + 5);
+void AppendQualified(std::string& out, std::string_view table, std::string_view column) {
   sql::AppendQuotedIdent(out, table);
   out.push_back('.');
   sql::AppendQuotedIdent(out, column);
+}
+
+std::string Qualified(std::string_view table, std::string_view column) {
+  std::string out;
+  // Room for the " = ?" or " ASC" most callers append.
+  out.reserve(table.size() + column.size() + 16);
+  AppendQualified(out, table, column);
   return out;
 }
 
@@ -24,30 +29,65 @@ std::string Selector::C(std::string_view column) const { return Qualified(table_
 
 Selector& Selector::Select(std::vector<std::string> columns) {
   columns_ = std::move(columns);
+  fixed_columns_ = {};
+  return *this;
+}
+
+Selector& Selector::SelectFixed(std::string_view list) {
+  columns_.clear();
+  fixed_columns_ = list;
   return *this;
 }
 
 Selector& Selector::PrependColumn(std::string column) {
+  if (!fixed_columns_.empty()) {
+    // One entry may hold several columns: the new one leads the fixed list.
+    column += ", ";
+    column += fixed_columns_;
+    fixed_columns_ = {};
+    columns_.assign(1, std::move(column));
+    return *this;
+  }
   columns_.insert(columns_.begin(), std::move(column));
   return *this;
 }
 
 Selector& Selector::Join(std::string clause, std::vector<sql::Value> args) {
-  joins_.push_back(std::move(clause));
+  joins_ += ' ';
+  joins_ += clause;
   join_args_.insert(join_args_.end(), std::make_move_iterator(args.begin()),
                     std::make_move_iterator(args.end()));
   return *this;
 }
 
-Selector& Selector::Where(std::string condition, std::vector<sql::Value> args) {
-  where_.push_back(std::move(condition));
-  where_args_.insert(where_args_.end(), std::make_move_iterator(args.begin()),
-                     std::make_move_iterator(args.end()));
+std::string& Selector::NewCondition() {
+  if (where_.empty()) {
+    // Enough for the usual one or two conditions, so they grow it once.
+    where_.reserve(128);
+  } else {
+    where_ += " AND ";
+  }
+  return where_;
+}
+
+void Selector::AddWhereArgs(std::vector<sql::Value> values) {
+  if (where_args_.empty()) {
+    where_args_ = std::move(values);
+    return;
+  }
+  where_args_.insert(where_args_.end(), std::make_move_iterator(values.begin()),
+                     std::make_move_iterator(values.end()));
+}
+
+Selector& Selector::Where(std::string_view condition, std::vector<sql::Value> args) {
+  NewCondition() += condition;
+  AddWhereArgs(std::move(args));
   return *this;
 }
 
-Selector& Selector::OrderBy(std::string term) {
-  order_.push_back(std::move(term));
+Selector& Selector::OrderBy(std::string_view term) {
+  if (!order_.empty()) order_ += ", ";
+  order_ += term;
   return *this;
 }
 
@@ -66,7 +106,22 @@ Selector& Selector::AddError(tolvane::Error error) {
   return *this;
 }
 
-tolvane::Result<Statement> Selector::Build() const {
+tolvane::Result<Statement> Selector::Build() const& {
+  std::vector<sql::Value> args;
+  args.reserve(join_args_.size() + where_args_.size());
+  args = join_args_;
+  args.insert(args.end(), where_args_.begin(), where_args_.end());
+  return Render(std::move(args));
+}
+
+tolvane::Result<Statement> Selector::Build() && {
+  std::vector<sql::Value> args = std::move(join_args_);
+  args.insert(args.end(), std::make_move_iterator(where_args_.begin()),
+              std::make_move_iterator(where_args_.end()));
+  return Render(std::move(args));
+}
+
+tolvane::Result<Statement> Selector::Render(std::vector<sql::Value> args) const {
   if (!errors_.empty()) {
     std::string text;
     for (const auto& e : errors_) {
@@ -76,13 +131,14 @@ tolvane::Result<Statement> Selector::Build() const {
     return tolvane::Fail(std::move(text));
   }
   Statement s;
-  size_t length = 64 + from_.size();
-  for (const auto* part : {&columns_, &joins_, &where_, &order_}) {
-    for (const std::string& p : *part) length += p.size() + 6;
-  }
+  size_t length = 64 + from_.size() + fixed_columns_.size() + joins_.size() + where_.size() +
+                  order_.size();
+  for (const std::string& c : columns_) length += c.size() + 2;
   s.text.reserve(length);
   s.text = distinct_ ? "SELECT DISTINCT " : "SELECT ";
-  if (columns_.empty()) {
+  if (!fixed_columns_.empty()) {
+    s.text += fixed_columns_;
+  } else if (columns_.empty()) {
     s.text += "*";
   } else {
     for (size_t i = 0; i < columns_.size(); ++i) {
@@ -92,22 +148,17 @@ tolvane::Result<Statement> Selector::Build() const {
   }
   s.text += " FROM ";
   sql::AppendQuotedIdent(s.text, from_);
-  for (const auto& j : joins_) {
-    s.text += ' ';
-    s.text += j;
+  s.text += joins_;
+  if (!where_.empty()) {
+    s.text += " WHERE ";
+    s.text += where_;
   }
-  s.args.reserve(join_args_.size() + where_args_.size());
-  s.args = join_args_;
-  for (size_t i = 0; i < where_.size(); ++i) {
-    s.text += i == 0 ? " WHERE " : " AND ";
-    s.text += where_[i];
-  }
-  s.args.insert(s.args.end(), where_args_.begin(), where_args_.end());
-  for (size_t i = 0; i < order_.size(); ++i) {
-    s.text += i == 0 ? " ORDER BY " : ", ";
-    s.text += order_[i];
+  if (!order_.empty()) {
+    s.text += " ORDER BY ";
+    s.text += order_;
   }
   if (limit_) s.text += fmt::format(" LIMIT {}", *limit_);
+  s.args = std::move(args);
   return s;
 }
 
@@ -116,13 +167,7 @@ tolvane::Result<Statement> Selector::BuildWhere() const {
   if (!joins_.empty()) {
     return tolvane::Fail("store: conditions that join another table cannot filter an update");
   }
-  Statement s;
-  for (size_t i = 0; i < where_.size(); ++i) {
-    if (i > 0) s.text += " AND ";
-    s.text += where_[i];
-  }
-  s.args = where_args_;
-  return s;
+  return Statement{where_, where_args_};
 }
 
 }  // namespace store

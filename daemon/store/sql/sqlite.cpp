@@ -201,6 +201,12 @@ std::string Row::Text(int i) const {
   return p != nullptr ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
 }
 
+std::string_view Row::TextView(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p != nullptr ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
+}
+
 Value Row::Any(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
     case SQLITE_INTEGER:
@@ -259,14 +265,17 @@ void Database::Return(Lease lease) {
 void Database::SetTraceHook(TraceHook hook) {
   std::lock_guard lock(mutex_);
   trace_ = hook ? std::make_shared<const TraceHook>(std::move(hook)) : nullptr;
+  tracing_.store(trace_ != nullptr, std::memory_order_release);
 }
 
 void Database::SetProfileHook(ProfileHook hook) {
   std::lock_guard lock(mutex_);
   profile_ = hook ? std::make_shared<const ProfileHook>(std::move(hook)) : nullptr;
+  profiling_.store(profile_ != nullptr, std::memory_order_release);
 }
 
 void Database::Trace(std::string_view sql, std::span<const Value> args) {
+  if (!tracing_.load(std::memory_order_acquire)) return;
   std::shared_ptr<const TraceHook> hook;
   {
     std::lock_guard lock(mutex_);
@@ -276,6 +285,7 @@ void Database::Trace(std::string_view sql, std::span<const Value> args) {
 }
 
 std::shared_ptr<const ProfileHook> Database::Profiler() {
+  if (!profiling_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(mutex_);
   return profile_;
 }
@@ -418,9 +428,14 @@ Status Tx::Rollback() {
 
 void AppendQuotedIdent(std::string& out, std::string_view name) {
   out.push_back('`');
-  for (char c : name) {
-    if (c == '`') out.push_back('`');
-    out.push_back(c);
+  // Names written in code hold no backquote: copy them whole.
+  if (name.find('`') == std::string_view::npos) {
+    out.append(name);
+  } else {
+    for (char c : name) {
+      if (c == '`') out.push_back('`');
+      out.push_back(c);
+    }
   }
   out.push_back('`');
 }

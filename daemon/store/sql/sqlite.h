@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ class Row {
   int64_t Int64(int i) const { return sqlite3_column_int64(stmt_, i); }
   double Double(int i) const { return sqlite3_column_double(stmt_, i); }
   std::string Text(int i) const;
+  // The cell as text, valid until the next call on this row or step.
+  std::string_view TextView(int i) const;
   // The cell as the database holds it (integer, real, text or NULL).
   Value Any(int i) const;
 
@@ -160,6 +163,11 @@ class Database : public Executor, public std::enable_shared_from_this<Database> 
   std::vector<std::unique_ptr<Connection>> idle_;
   std::shared_ptr<const TraceHook> trace_;
   std::shared_ptr<const ProfileHook> profile_;
+  // Whether trace_ and profile_ are set, readable without the mutex: most
+  // statements run with no hook, and should not pay for the lock to find
+  // that out.
+  std::atomic<bool> tracing_{false};
+  std::atomic<bool> profiling_{false};
 };
 
 // Names an identifier in SQL: `name`, with backquotes doubled.
