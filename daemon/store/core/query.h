@@ -248,7 +248,7 @@ class QueryBuilder {
     struct Reading {
       Shared out;
       internal::IdPositions seen;
-      RowReader<R> reader{1};
+      RowReader<R> reader{1, true};
     } reading;
     Status read = Run(std::move(s), [this, &reading](const sql::Row& row) -> Status {
       int64_t owner = row.Int64(0);
@@ -428,7 +428,7 @@ class QueryBuilder {
     if (!selected) return std::unexpected(selected.error());
     struct Reading {
       Records records;
-      RowReader<R> reader;
+      RowReader<R> reader{0, true};
     } reading;
     // Two pointers: small enough for the row callback to hold without an
     // allocation of its own.

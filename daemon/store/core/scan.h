@@ -207,7 +207,11 @@ Status ReadColumn(const sql::Row& row, int i, const ColumnDef<R>& def, R& record
 template <class R>
 class RowReader {
  public:
-  explicit RowReader(int first = 0) : first_(first) {}
+  // `record_columns` promises that the result's columns from `first` on
+  // are exactly R's, in R's order (as the builders select them), so that
+  // no names need comparing.
+  explicit RowReader(int first = 0, bool record_columns = false)
+      : first_(first), record_columns_(record_columns) {}
 
   // Reads the cells of `row` into the fresh `record`. A cell that does not
   // convert fails the read, and leaves the record part-filled: callers drop
@@ -237,7 +241,7 @@ class RowReader {
     const auto& columns = Entity<R>::Columns;
     // The builders select R's columns in R's order: then no match is kept.
     in_order_ = own == columns.size();
-    for (size_t i = 0; in_order_ && i < own; ++i) {
+    for (size_t i = 0; in_order_ && !record_columns_ && i < own; ++i) {
       in_order_ = columns[i].name == row.Name(first_ + static_cast<int>(i));
     }
     if (!in_order_) {
@@ -250,6 +254,7 @@ class RowReader {
   }
 
   int first_;
+  bool record_columns_;
   bool resolved_ = false;
   bool in_order_ = false;
   std::vector<const ColumnDef<R>*> defs_;

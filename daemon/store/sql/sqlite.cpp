@@ -21,9 +21,27 @@ constexpr size_t kMaxIdle = 8;
 // rest); past this many the least recently used one is finalized.
 constexpr size_t kMaxCachedStatements = 512;
 
+// Statement texts run to several hundred bytes and are looked up once per
+// statement: the hash reads their length and a few dozen evenly spread
+// bytes, not every byte. Texts that share those still differ in the full
+// comparison that follows, so a collision costs time, never a wrong
+// statement.
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  size_t operator()(std::string_view text) const {
+    constexpr size_t kSamples = 32;
+    uint64_t h = 0xcbf29ce484222325ULL ^ text.size();
+    const size_t step = text.size() / kSamples + 1;
+    for (size_t i = 0; i < text.size(); i += step) {
+      h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
+    }
+    // The end of a text (its last condition, placeholders, limit) tells
+    // similar statements apart most often.
+    for (size_t i = text.size() > 16 ? text.size() - 16 : 0; i < text.size(); ++i) {
+      h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
+    }
+    return static_cast<size_t>(h);
+  }
 };
 
 int Bind(sqlite3_stmt* stmt, int index, const Value& value) {
