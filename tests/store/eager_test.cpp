@@ -1,7 +1,11 @@
 // Eager loads of related rows and traversals: one statement per requested
 // edge and level, shared neighbour records, and the order of process devices.
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include "tests/support/store_fixture.h"
 
@@ -114,6 +118,80 @@ TEST_F(EagerTest, ManyToManySharesOneRecordPerTargetAndLoadsItsEdgesOnce) {
   ASSERT_NE(d3, p11.end());
   EXPECT_EQ(p10[0], *d3) << "device 3 is one record in both lists";
   EXPECT_EQ(p10[0]->Edges.Type->Name, "gpu");
+}
+
+TEST_F(EagerTest, LoadsOverManyOwnersPairEveryOwnerWithItsOwnTargets) {
+  // Forty processes (more than a short list is scanned for), each with two
+  // of forty devices that it shares with its neighbours, and one of three
+  // miner versions in turn.
+  constexpr int kProcesses = 40;
+  std::string rows =
+      "INSERT INTO `miner_version` (`id`, `version`, `published_at`, `description`, "
+      "`download_url`, `download_size`, `miner_id`) VALUES (2, '2', 0, '', '', 0, 1), "
+      "(3, '3', 0, '', '', 0, 1);\n";
+  for (int i = 0; i < kProcesses; ++i) {
+    rows += fmt::format(
+        "INSERT INTO `device` (`id`, `name`, `computer_id`, `type_id`, `vendor_id`) VALUES "
+        "({}, 'd{}', 2, 2, {});\n",
+        1000 + i, i, 1 + i % 2);
+    rows += fmt::format(
+        "INSERT INTO `process` (`id`, `created_at`, `miner_version_id`, "
+        "`algorithm_combination_id`, `reading_id`) VALUES ({}, 1, {}, 1, 2);\n",
+        100 + i, 1 + (i + 2) % 3);
+  }
+  // Written later device first, so that the load's own ordering shows.
+  for (int i = 0; i < kProcesses; ++i) {
+    rows += fmt::format(
+        "INSERT INTO `process_device` (`process_id`, `device_id`) VALUES ({0}, {2}), ({0}, {1});\n",
+        100 + i, 1000 + i, 1000 + (i + 1) % kProcesses);
+  }
+  db_.Exec(rows);
+  ClearLog();
+
+  auto processes = client_.Process.Query()
+                       .Where(FieldEQ<Process>("reading_id", int64_t{2}))
+                       .Order(Asc("id"))
+                       .WithMinerVersion()
+                       .WithProcessDevices()
+                       .WithDevices([](DeviceQuery& q) { q.WithVendor(); })
+                       .All();
+  ASSERT_TRUE(processes.has_value()) << processes.error().Message();
+  ASSERT_EQ(processes->size(), static_cast<size_t>(kProcesses));
+  auto log = Statements();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(ArgsText(log[1].args), "[3, 1, 2]") << "distinct keys, in order of first appearance";
+
+  std::map<int64_t, const Device*> device_records;
+  for (int i = 0; i < kProcesses; ++i) {
+    SCOPED_TRACE(fmt::format("process {}", 100 + i));
+    const Process& p = *(*processes)[i];
+    ASSERT_EQ(p.ID, 100 + i);
+    ASSERT_NE(p.Edges.MinerVersion, nullptr);
+    EXPECT_EQ(p.Edges.MinerVersion->ID, 1 + (i + 2) % 3);
+    if (i + 3 < kProcesses) {
+      EXPECT_EQ(p.Edges.MinerVersion, (*processes)[i + 3]->Edges.MinerVersion);
+    }
+
+    const int64_t mine = 1000 + i;
+    const int64_t next = 1000 + (i + 1) % kProcesses;
+    std::vector<int64_t> rows_devices;
+    for (const auto& pd : p.Edges.ProcessDevices) {
+      EXPECT_EQ(pd->ProcessID, p.ID);
+      rows_devices.push_back(pd->DeviceID);
+    }
+    EXPECT_THAT(rows_devices, ElementsAre(std::min(mine, next), std::max(mine, next)));
+
+    std::vector<int64_t> devices;
+    for (const auto& d : p.Edges.Devices) {
+      devices.push_back(d->ID);
+      ASSERT_NE(d->Edges.Vendor, nullptr);
+      EXPECT_EQ(d->Edges.Vendor->ID, 1 + (d->ID - 1000) % 2);
+      auto [it, added] = device_records.emplace(d->ID, d.get());
+      EXPECT_EQ(it->second, d.get()) << "one record per device, shared by its processes";
+    }
+    EXPECT_THAT(devices, testing::UnorderedElementsAre(mine, next));
+  }
+  EXPECT_EQ(device_records.size(), static_cast<size_t>(kProcesses));
 }
 
 TEST_F(EagerTest, ProcessDevicesComeInAscendingDeviceId) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/store_fixture.h"
 
@@ -108,6 +111,65 @@ TEST_F(SqliteTest, ManyDistinctTextsStillRun) {
                            }));
     ASSERT_EQ(got, i + 1);
   }
+}
+
+TEST_F(SqliteTest, TextsOfOneLengthDifferingAnywhereKeepTheirOwnStatements) {
+  // Long texts of equal length, each with its one different byte somewhere
+  // else: a statement kept for one text must never serve another.
+  constexpr size_t kLength = 600;
+  for (size_t at : {size_t{0}, size_t{1}, size_t{7}, size_t{100}, size_t{301}, size_t{550},
+                    kLength - 20, kLength - 1}) {
+    for (int round = 0; round < 2; ++round) {
+      std::string literal(kLength, 'a');
+      literal[at] = 'b';
+      std::string got;
+      ASSERT_TRUE(db().Query("SELECT '" + literal + "'", {}, [&](const Row& row) -> Status {
+        got = row.Text(0);
+        return {};
+      }));
+      ASSERT_EQ(got, literal) << "different byte at " << at << ", round " << round;
+    }
+  }
+}
+
+TEST_F(SqliteTest, HooksSetOrClearedLaterSeeExactlyTheStatementsInBetween) {
+  std::vector<std::string> traced;
+  std::vector<std::string> profiled;
+  auto trace = [&](std::string_view sql, std::span<const Value>) { traced.emplace_back(sql); };
+  auto profile = [&](std::string_view sql, const StatementCounters&) {
+    profiled.emplace_back(sql);
+  };
+  db().SetTraceHook(nullptr);
+  Insert(db(), 1);
+  EXPECT_THAT(Values(db()), ElementsAre(1));
+
+  db().SetTraceHook(trace);
+  db().SetProfileHook(profile);
+  Insert(db(), 2);
+  EXPECT_THAT(Values(db(), 1), ElementsAre(2));
+  {
+    auto tx = db().Begin();
+    ASSERT_TRUE(tx.has_value());
+    Insert(*tx, 3);
+    ASSERT_TRUE(tx->Commit());
+  }
+  db().SetTraceHook(nullptr);
+  db().SetProfileHook(nullptr);
+  Insert(db(), 4);
+  EXPECT_THAT(Values(db(), 3), ElementsAre(4));
+
+  const std::string insert = "INSERT INTO t (v) VALUES (?)";
+  const std::string select = "SELECT v FROM t WHERE v > ? ORDER BY v";
+  EXPECT_THAT(traced, ElementsAre(insert, select, "BEGIN IMMEDIATE", insert, "COMMIT"));
+  EXPECT_THAT(profiled, ElementsAre(insert, select, insert));
+
+  // A hook set on another thread reaches the statements this thread runs
+  // after it.
+  std::thread([&] { db().SetTraceHook(trace); }).join();
+  traced.clear();
+  EXPECT_THAT(Values(db(), 3), ElementsAre(4));
+  EXPECT_THAT(traced, ElementsAre(select));
+  db().SetTraceHook(nullptr);
 }
 
 TEST_F(SqliteTest, ATransactionCarriesEveryStatementOfItsThread) {

@@ -381,7 +381,8 @@ class QueryBuilder {
           return {};
         }
         // One-to-many: the targets whose key column names an owner.
-        auto targets = nested.SqlAll(internal::RunExtras::In(edge.column, ids.ids(), edge.load_order));
+        auto targets =
+            nested.SqlAll(internal::RunExtras::In(edge.column, ids.ids(), edge.load_order));
         if (!targets) return std::unexpected(targets.error());
         auto key = QueryBuilder<T>::template ColumnField<int64_t>(edge.column);
         for (auto& t : *targets) attach((*t).*key, t);

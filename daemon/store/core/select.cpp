@@ -131,8 +131,8 @@ tolvane::Result<Statement> Selector::Render(std::vector<sql::Value> args) const 
     return tolvane::Fail(std::move(text));
   }
   Statement s;
-  size_t length = 64 + from_.size() + fixed_columns_.size() + joins_.size() + where_.size() +
-                  order_.size();
+  size_t length =
+      64 + from_.size() + fixed_columns_.size() + joins_.size() + where_.size() + order_.size();
   for (const std::string& c : columns_) length += c.size() + 2;
   s.text.reserve(length);
   s.text = distinct_ ? "SELECT DISTINCT " : "SELECT ";
