@@ -1,6 +1,7 @@
 #include "daemon/store/core/select.h"
 
-#include <fmt/core.h>
+#include <charconv>
+#include <iterator>
 
 namespace store {
 
@@ -115,6 +116,7 @@ tolvane::Result<Statement> Selector::Build() const& {
 }
 
 tolvane::Result<Statement> Selector::Build() && {
+  if (join_args_.empty()) return Render(std::move(where_args_));
   std::vector<sql::Value> args = std::move(join_args_);
   args.insert(args.end(), std::make_move_iterator(where_args_.begin()),
               std::make_move_iterator(where_args_.end()));
@@ -157,7 +159,12 @@ tolvane::Result<Statement> Selector::Render(std::vector<sql::Value> args) const 
     s.text += " ORDER BY ";
     s.text += order_;
   }
-  if (limit_) s.text += fmt::format(" LIMIT {}", *limit_);
+  if (limit_) {
+    char digits[24];
+    auto end = std::to_chars(std::begin(digits), std::end(digits), *limit_).ptr;
+    s.text += " LIMIT ";
+    s.text.append(digits, end);
+  }
   s.args = std::move(args);
   return s;
 }
