@@ -261,6 +261,12 @@ TEST_F(EagerTest, RunningABuilderLeavesItAsItWas) {
   EXPECT_THAT(Statements()[4].text, testing::EndsWith("LIMIT 1"));
   ASSERT_TRUE(q.All().has_value());
   EXPECT_THAT(Statements()[6].text, testing::Not(HasSubstr("LIMIT")));
+  ASSERT_TRUE(q.Only().has_value());
+  EXPECT_THAT(Statements()[8].text, testing::EndsWith("LIMIT 2"));
+  EXPECT_EQ(ArgsText(Statements()[9].args), "[5]") << "the loads of a single record";
+  ASSERT_TRUE(q.All().has_value());
+  EXPECT_THAT(Statements()[10].text, testing::Not(HasSubstr("LIMIT")));
+  EXPECT_EQ(Statements()[11].text, log[1].text);
 }
 
 TEST_F(EagerTest, TraversalsFromARecord) {
