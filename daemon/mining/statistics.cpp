@@ -390,14 +390,26 @@ Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int
     };
     return Key{row.Int64(0), row.Int64(1), clock(2), clock(3), clock(4), clock(5)};
   };
+  // A candidate's rows come one after another: only a new candidate is
+  // looked up.
+  std::optional<Key> last_key;
+  Sums* last = nullptr;
+  auto sums_of = [&](const Row& row) -> Sums& {
+    Key key = key_of(row);
+    if (last == nullptr || key != *last_key) {
+      last = &sums[key];
+      last_key = std::move(key);
+    }
+    return *last;
+  };
   const Value args[] = {device_id, after_reading_id.value_or(0)};
   Status read = db.Query(kDeviceSamples, args, [&](const Row& row) -> Status {
-    sums[key_of(row)].AddSamples(row, 6);
+    sums_of(row).AddSamples(row, 6);
     return {};
   });
   if (!read) return std::unexpected(read.error());
   read = db.Query(kDeviceProcesses, args, [&](const Row& row) -> Status {
-    sums[key_of(row)].AddProcesses(row, 6);
+    sums_of(row).AddProcesses(row, 6);
     return {};
   });
   if (!read) return std::unexpected(read.error());

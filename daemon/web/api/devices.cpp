@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -233,7 +234,17 @@ Result<std::string> DeviceRepresentations(const store::Client& client) {
   // for all its devices.
   auto live = mining::LiveProcesses(client);
   if (!live) return Fail(live.error());
+  std::vector<int64_t> used_ids;
+  for (const auto& device_reading : last->device_readings) {
+    auto used = mining::LiveProcessUsing(*live, device_reading->Edges.Device->ID);
+    if (used && std::ranges::find(used_ids, used->ID) == used_ids.end()) {
+      used_ids.push_back(used->ID);
+    }
+  }
+  auto running_processes = mining::LoadRunningProcesses(client, used_ids);
+  if (!running_processes) return Fail(running_processes.error());
   std::map<int64_t, std::shared_ptr<store::Process>> loaded;
+  for (auto& process : *running_processes) loaded.emplace(process->ID, std::move(process));
 
   for (const auto& device_reading : last->device_readings) {
     const store::Device& device = *device_reading->Edges.Device;
@@ -242,13 +253,7 @@ Result<std::string> DeviceRepresentations(const store::Client& client) {
 
     std::shared_ptr<store::Process> running;
     if (auto used = mining::LiveProcessUsing(*live, device.ID)) {
-      auto known = loaded.find(used->ID);
-      if (known == loaded.end()) {
-        auto process = mining::LoadRunningProcess(client, used->ID);
-        if (!process) return Fail(process.error());
-        known = loaded.emplace(used->ID, *process).first;
-      }
-      running = known->second;
+      if (auto known = loaded.find(used->ID); known != loaded.end()) running = known->second;
     }
 
     auto candidates =
