@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -46,9 +47,31 @@ size_t ValidSequence(std::string_view text, uint32_t& code) {
   return length;
 }
 
+// The bytes that can be copied as they stand: printable ASCII that neither
+// JSON nor HTML gives a meaning to.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
+// The length of the run of plain bytes `text` starts with.
+size_t PlainRun(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && kPlain[static_cast<unsigned char>(text[n])]) ++n;
+  return n;
+}
+
 void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {
+    // Runs of plain bytes go in one piece; most texts are nothing else.
+    if (size_t plain = PlainRun(text); plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     uint32_t code = 0;
     size_t length = ValidSequence(text, code);
     if (length == 0) {
@@ -91,6 +114,13 @@ void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+template <class N>
+void AppendInteger(std::string& out, N value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
 Status AppendDouble(std::string& out, double value) {
   if (std::isnan(value)) return Fail("json: unsupported value: NaN");
   if (std::isinf(value))
@@ -125,10 +155,10 @@ Status Append(std::string& out, const ordered_json& value) {
       out += value.get<bool>() ? "true" : "false";
       return {};
     case ordered_json::value_t::number_integer:
-      out += fmt::format("{}", value.get<int64_t>());
+      AppendInteger(out, value.get<int64_t>());
       return {};
     case ordered_json::value_t::number_unsigned:
-      out += fmt::format("{}", value.get<uint64_t>());
+      AppendInteger(out, value.get<uint64_t>());
       return {};
     case ordered_json::value_t::number_float:
       return AppendDouble(out, value.get<double>());
@@ -171,6 +201,108 @@ Result<std::string> Marshal(const ordered_json& document) {
   std::string out;
   if (Status s = Append(out, document); !s) return std::unexpected(s.error());
   return out;
+}
+
+// ---- Writer ----
+
+void Writer::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_) out_.push_back(',');
+  first_ = false;
+}
+
+void Writer::Keep(Status status) {
+  if (!status && status_) status_ = std::move(status);
+}
+
+void Writer::Open(char bracket) {
+  Separate();
+  out_.push_back(bracket);
+  first_ = true;
+}
+
+void Writer::Close(char bracket) {
+  out_.push_back(bracket);
+  first_ = false;
+}
+
+Writer& Writer::BeginObject() {
+  Open('{');
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  Close('}');
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  Open('[');
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  Close(']');
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  Separate();
+  // Keys are nearly always short plain names: one append for all of it.
+  char buffer[64];
+  if (key.size() + 3 <= sizeof buffer && PlainRun(key) == key.size()) {
+    buffer[0] = '"';
+    key.copy(buffer + 1, key.size());
+    buffer[key.size() + 1] = '"';
+    buffer[key.size() + 2] = ':';
+    out_.append(buffer, key.size() + 3);
+  } else {
+    AppendString(out_, key);
+    out_.push_back(':');
+  }
+  after_key_ = true;
+  return *this;
+}
+
+Writer::Writer(size_t capacity) { out_.reserve(capacity); }
+
+Writer& Writer::Null() {
+  Separate();
+  out_ += "null";
+  return *this;
+}
+
+void Writer::WriteInt(int64_t value) {
+  Separate();
+  AppendInteger(out_, value);
+}
+
+void Writer::WriteUnsigned(uint64_t value) {
+  Separate();
+  AppendInteger(out_, value);
+}
+
+void Writer::WriteDouble(double value) {
+  Separate();
+  Keep(AppendDouble(out_, value));
+}
+
+void Writer::WriteString(std::string_view value) {
+  Separate();
+  AppendString(out_, value);
+}
+
+void Writer::WriteDocument(const ordered_json& value) {
+  Separate();
+  Keep(Append(out_, value));
+}
+
+Result<std::string> Writer::Finish() && {
+  if (!status_) return std::unexpected(status_.error());
+  return std::move(out_);
 }
 
 }  // namespace tolvane::json

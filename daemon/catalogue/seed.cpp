@@ -1,5 +1,6 @@
 #include "daemon/catalogue/seed.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/core.h>
@@ -166,10 +167,20 @@ Result<std::shared_ptr<store::AlgorithmCombination>> AlgorithmCombinationByID(co
   return combination;
 }
 
-Result<std::vector<std::shared_ptr<store::AlgorithmCombination>>> AlgorithmCombinationsByID(
-    const Client& client, const std::vector<int64_t>& ids) {
-  auto rows = client.AlgorithmCombination.Query().Where(store::algorithmcombination::IDIn(ids)).All();
-  if (!rows) return std::unexpected(rows.error());
+Status LoadAlgorithmCombinationsElements(
+    const Client& client,
+    const std::vector<std::shared_ptr<store::AlgorithmCombination>>& combinations) {
+  std::map<int64_t, std::vector<store::AlgorithmCombination*>> by_id;
+  std::vector<int64_t> ids;
+  for (const auto& combination : combinations) {
+    auto& holders = by_id[combination->ID];
+    if (std::ranges::find(holders, combination.get()) != holders.end()) continue;
+    if (holders.empty()) ids.push_back(combination->ID);
+    holders.push_back(combination.get());
+    combination->Edges.AlgorithmCombinationElements.clear();
+    combination->Edges.CoinAlgorithms.clear();
+  }
+  if (ids.empty()) return {};
   auto elements =
       client.AlgorithmCombinationElement.Query()
           .Where(store::FieldIn<store::AlgorithmCombinationElement>("algorithm_combination_id", ids))
@@ -177,15 +188,21 @@ Result<std::vector<std::shared_ptr<store::AlgorithmCombination>>> AlgorithmCombi
           .Order(store::Asc("order"))
           .All();
   if (!elements) return std::unexpected(elements.error());
+  for (const auto& element : *elements) {
+    for (store::AlgorithmCombination* owner : by_id[element->AlgorithmCombinationID]) {
+      owner->Edges.AlgorithmCombinationElements.push_back(element);
+      owner->Edges.CoinAlgorithms.push_back(element->Edges.CoinAlgorithm);
+    }
+  }
+  return {};
+}
+
+Result<std::vector<std::shared_ptr<store::AlgorithmCombination>>> AlgorithmCombinationsByID(
+    const Client& client, const std::vector<int64_t>& ids) {
+  auto rows = client.AlgorithmCombination.Query().Where(store::algorithmcombination::IDIn(ids)).All();
+  if (!rows) return std::unexpected(rows.error());
   std::map<int64_t, std::shared_ptr<store::AlgorithmCombination>> by_id;
   for (auto& row : *rows) by_id.emplace(row->ID, row);
-  for (const auto& element : *elements) {
-    auto owner = by_id.find(element->AlgorithmCombinationID);
-    if (owner == by_id.end()) continue;
-    auto& edges = owner->second->Edges;
-    edges.AlgorithmCombinationElements.push_back(element);
-    edges.CoinAlgorithms.push_back(element->Edges.CoinAlgorithm);
-  }
   std::vector<std::shared_ptr<store::AlgorithmCombination>> out;
   for (int64_t id : ids) {
     auto found = by_id.find(id);
@@ -194,6 +211,9 @@ Result<std::vector<std::shared_ptr<store::AlgorithmCombination>>> AlgorithmCombi
           store::NewNotFoundError(store::Entity<store::AlgorithmCombination>::Table));
     }
     out.push_back(found->second);
+  }
+  if (Status s = LoadAlgorithmCombinationsElements(client, out); !s) {
+    return std::unexpected(s.error());
   }
   return out;
 }

@@ -49,6 +49,11 @@ Status UpdateDeviceFamilies(const store::Client& client);
 // order), each with its coin algorithm and that one's coin and algorithm,
 // and the same coin algorithms in the same order.
 Status LoadAlgorithmCombinationElements(store::AlgorithmCombination& combination);
+// The same for several combinations read from the store, in one read for
+// all (a combination given twice gets them on both).
+Status LoadAlgorithmCombinationsElements(
+    const store::Client& client,
+    const std::vector<std::shared_ptr<store::AlgorithmCombination>>& combinations);
 
 // The combination with its elements (ascending order) and, in the same
 // order, their coin algorithms with coin and algorithm.

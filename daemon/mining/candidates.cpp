@@ -22,31 +22,30 @@ bool Integrated(const store::Device& device) { return device.Integrated.value_or
 
 // The newest version of every miner that has one, in miner id order, each
 // with its miner attached. They do not depend on the combination, so a
-// device's combinations share them.
+// device's combinations share them. Every version is read at once, newest
+// first within each miner, rather than one read per miner.
 Result<Versions> NewestVersions(const store::Client& client) {
-  auto miners = client.Miner.Query().Order(store::Asc("id")).All();
-  if (!miners) return std::unexpected(miners.error());
+  auto versions = client.MinerVersion.Query()
+                      .WithMiner()
+                      .Order(store::Asc("miner_id"), store::Desc("published_at"))
+                      .All();
+  if (!versions) return std::unexpected(versions.error());
   Versions newest;
-  for (const auto& miner : *miners) {
-    auto version = client.MinerVersion.Query()
-                       .Where(store::minerversion::MinerID(miner->ID))
-                       .WithMiner()
-                       .Order(store::Desc("published_at"))
-                       .First();
-    if (store::IsNotFound(version)) continue;
-    if (!version) return std::unexpected(version.error());
-    newest.push_back(*version);
+  for (auto& version : *versions) {
+    if (newest.empty() || newest.back()->MinerID != version->MinerID) {
+      newest.push_back(std::move(version));
+    }
   }
   return newest;
 }
 
 // The (combination, miner version) pairs a device's family supports among
-// the catalogue's implementations. Two statements per device, rather than
-// two per combination and version.
-using Supported = std::set<std::pair<int64_t, int64_t>>;
+// the catalogue's implementations. Two statements per device family, rather
+// than two per combination and version.
+using Supported = SupportedPairs;
 
-Result<Supported> SupportedOn(const store::Client& client, const CandidateCatalogue& catalogue,
-                              const store::Device& device) {
+Result<Supported> ReadSupportedOn(const store::Client& client, const CandidateCatalogue& catalogue,
+                                  const store::Device& device) {
   auto family = client.DeviceFamily.Query()
                     .Where(store::devicefamily::DeviceTypeID(device.TypeID),
                            store::devicefamily::VendorID(device.VendorID))
@@ -67,6 +66,19 @@ Result<Supported> SupportedOn(const store::Client& client, const CandidateCatalo
     }
   }
   return supported;
+}
+
+Result<const Supported*> SupportedOn(const store::Client& client,
+                                     const CandidateCatalogue& catalogue,
+                                     const store::Device& device) {
+  const std::pair<int64_t, int64_t> family{device.TypeID, device.VendorID};
+  auto known = catalogue.supported->find(family);
+  if (known == catalogue.supported->end()) {
+    auto read = ReadSupportedOn(client, catalogue, device);
+    if (!read) return std::unexpected(read.error());
+    known = catalogue.supported->emplace(family, *std::move(read)).first;
+  }
+  return &known->second;
 }
 
 // The versions that implement the combination and support the family, in
@@ -103,15 +115,13 @@ Result<CandidateCatalogue> LoadVersions(const store::Client& client) {
 
 // A device's candidates per combination, in the catalogue's order.
 Result<std::vector<AlgorithmCombinationMiners>> CombinationsMiners(
-    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue) {
-  auto device = RequireDevice(client, device_id);
-  if (!device) return std::unexpected(device.error());
+    const store::Client& client, const store::Device& device, const CandidateCatalogue& catalogue) {
   std::vector<AlgorithmCombinationMiners> out;
-  if (Integrated(**device)) return out;
-  auto supported = SupportedOn(client, catalogue, **device);
+  if (Integrated(device)) return out;
+  auto supported = SupportedOn(client, catalogue, device);
   if (!supported) return std::unexpected(supported.error());
   for (const auto& combination : catalogue.combinations) {
-    Versions miners = Supporting(catalogue, *supported, combination->ID);
+    Versions miners = Supporting(catalogue, **supported, combination->ID);
     if (miners.empty()) continue;
     out.push_back({combination, std::move(miners)});
   }
@@ -142,6 +152,9 @@ Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client) {
   auto after = LastBenchmarkResetReadingID(client);
   if (!after) return std::unexpected(after.error());
   catalogue->after_reading_id = *after;
+  auto summarized = Summarized(*client.config.db, *after);
+  if (!summarized) return std::unexpected(summarized.error());
+  catalogue->summarized = *summarized;
   return catalogue;
 }
 
@@ -154,14 +167,16 @@ Result<Versions> DeviceAlgorithmCombinationMiners(const store::Client& client, i
   if (!catalogue) return std::unexpected(catalogue.error());
   auto supported = SupportedOn(client, *catalogue, **device);
   if (!supported) return std::unexpected(supported.error());
-  return Supporting(*catalogue, *supported, combination_id);
+  return Supporting(*catalogue, **supported, combination_id);
 }
 
 Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiners(
     const store::Client& client, int64_t device_id) {
+  auto device = RequireDevice(client, device_id);
+  if (!device) return std::unexpected(device.error());
   auto catalogue = LoadCandidateCatalogue(client);
   if (!catalogue) return std::unexpected(catalogue.error());
-  return CombinationsMiners(client, device_id, *catalogue);
+  return CombinationsMiners(client, **device, *catalogue);
 }
 
 Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinationsMinersWithStats(
@@ -173,13 +188,21 @@ Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinat
 
 Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinationsMinersWithStats(
     const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue) {
-  auto combinations = CombinationsMiners(client, device_id, catalogue);
+  auto device = RequireDevice(client, device_id);
+  if (!device) return std::unexpected(device.error());
+  return DeviceAlgorithmCombinationsMinersWithStats(client, **device, catalogue);
+}
+
+Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinationsMinersWithStats(
+    const store::Client& client, const store::Device& device, const CandidateCatalogue& catalogue) {
+  auto combinations = CombinationsMiners(client, device, catalogue);
   if (!combinations) return std::unexpected(combinations.error());
 
   // All candidates' statistics at once, rather than two reads each, and all
   // of the device's settings in one read per level.
-  auto statistics =
-      DeviceStatistics::Load(client, device_id, catalogue.after_reading_id, catalogue.rewards);
+  const int64_t device_id = device.ID;
+  auto statistics = DeviceStatistics::Load(client, device_id, catalogue.after_reading_id,
+                                           catalogue.rewards, catalogue.summarized);
   if (!statistics) return std::unexpected(statistics.error());
   auto settings = DeviceSettings::Load(client, device_id);
   if (!settings) return std::unexpected(settings.error());

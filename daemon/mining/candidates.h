@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -58,13 +61,22 @@ tolvane::Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinat
 // the built-in combinations, the last benchmark reset and the rewards looked
 // up so far. Read once for all the devices of one pass or one device list,
 // under the daemon's lock, so nothing changes in between.
+// The (combination, miner version) pairs that a device family supports.
+using SupportedPairs = std::set<std::pair<int64_t, int64_t>>;
+
 struct CandidateCatalogue {
   std::vector<std::shared_ptr<store::MinerVersion>> versions;
   std::vector<std::shared_ptr<store::AlgorithmCombinationImplementation>> implementations;
   // In the built-in order, with their coin algorithms.
   std::vector<std::shared_ptr<store::AlgorithmCombination>> combinations;
   std::optional<int64_t> after_reading_id;
+  // Summarized(after_reading_id).
+  bool summarized = false;
   std::shared_ptr<RewardCache> rewards = std::make_shared<RewardCache>();
+  // What each device family supports, by device type and vendor, as the
+  // devices ask for it: alike cards share one read.
+  std::shared_ptr<std::map<std::pair<int64_t, int64_t>, SupportedPairs>> supported =
+      std::make_shared<std::map<std::pair<int64_t, int64_t>, SupportedPairs>>();
 };
 
 tolvane::Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client);
@@ -75,6 +87,11 @@ tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
 DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, int64_t device_id);
 tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
 DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, int64_t device_id,
+                                           const CandidateCatalogue& catalogue);
+// The same for a device already read.
+tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
+DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client,
+                                           const store::Device& device,
                                            const CandidateCatalogue& catalogue);
 
 }  // namespace mining

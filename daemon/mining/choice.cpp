@@ -117,17 +117,19 @@ DesiredChoice DeviceChoice(const store::DeviceConfiguration& configuration,
 
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
     const store::Client& client, int64_t device_id) {
+  auto device = RequireDevice(client, device_id);
+  if (!device) return std::unexpected(device.error());
   auto catalogue = LoadCandidateCatalogue(client);
   if (!catalogue) return std::unexpected(catalogue.error());
-  return DeviceDesiredAlgorithmCombinationMinerVersion(client, device_id, *catalogue);
+  return DeviceDesiredAlgorithmCombinationMinerVersion(client, **device, *catalogue);
 }
 
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
-    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue) {
-  auto device_configuration = DeviceConfigurationGetOrDefault(client, device_id);
+    const store::Client& client, const store::Device& device, const CandidateCatalogue& catalogue) {
+  auto device_configuration = DeviceConfigurationGetOrDefault(client, device.ID);
   if (!device_configuration) return std::unexpected(device_configuration.error());
   if (IsDisabled(**device_configuration)) return DesiredChoice{};
-  auto combinations = DeviceAlgorithmCombinationsMinersWithStats(client, device_id, catalogue);
+  auto combinations = DeviceAlgorithmCombinationsMinersWithStats(client, device, catalogue);
   if (!combinations) return std::unexpected(combinations.error());
   return ChooseAlgorithmCombinationMinerVersion(*combinations);
 }

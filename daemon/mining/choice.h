@@ -55,7 +55,7 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
     const store::Client& client, int64_t device_id);
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
-    const store::Client& client, int64_t device_id, const CandidateCatalogue& catalogue);
+    const store::Client& client, const store::Device& device, const CandidateCatalogue& catalogue);
 
 // The choice from what was already read of a device: nothing when the
 // device is disabled, else the three stages over its candidates.

@@ -113,7 +113,7 @@ Result<Processes> DesiredProcesses(const store::Client& client, bool pause) {
   for (const auto& device : newest->devices) {
     // A device without a choice this pass simply runs nothing.
     if (!catalogue) break;
-    auto choice = DeviceDesiredAlgorithmCombinationMinerVersion(client, device->ID, *catalogue);
+    auto choice = DeviceDesiredAlgorithmCombinationMinerVersion(client, *device, *catalogue);
     if (!choice || !choice->AlgorithmCombination || !choice->MinerVersion) continue;
     chosen.push_back(
         {device->ID,

@@ -318,22 +318,38 @@ std::shared_ptr<store::Process> LiveProcessUsing(const Processes& live, int64_t 
   return found == live.end() ? nullptr : *found;
 }
 
-Result<std::shared_ptr<store::Process>> LoadRunningProcess(const store::Client& client,
-                                                           int64_t process_id) {
-  auto process =
-      store::MaskNotFound(client.Process.Query()
-                              .Where(store::process::ID(process_id))
-                              .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
-                              .WithDevices()
-                              .WithAlgorithmCombination()
-                              .First());
-  if (!process || !*process) return process;
-  if (auto& combination = (*process)->Edges.AlgorithmCombination) {
-    if (Status s = catalogue::LoadAlgorithmCombinationElements(*combination); !s) {
-      return std::unexpected(s.error());
+Result<Processes> LoadRunningProcesses(const store::Client& client,
+                                       const std::vector<int64_t>& process_ids) {
+  if (process_ids.empty()) return Processes{};
+  auto processes =
+      client.Process.Query()
+          .Where(store::FieldIn<store::Process>("id", process_ids))
+          .Order(store::Asc("id"))
+          .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
+          .WithDevices()
+          .WithAlgorithmCombination()
+          .All();
+  if (!processes) return processes;
+  std::vector<std::shared_ptr<store::AlgorithmCombination>> combinations;
+  for (const auto& process : *processes) {
+    if (auto& combination = process->Edges.AlgorithmCombination) {
+      if (std::ranges::find(combinations, combination) == combinations.end()) {
+        combinations.push_back(combination);
+      }
     }
   }
-  return process;
+  if (Status s = catalogue::LoadAlgorithmCombinationsElements(client, combinations); !s) {
+    return std::unexpected(s.error());
+  }
+  return processes;
+}
+
+Result<std::shared_ptr<store::Process>> LoadRunningProcess(const store::Client& client,
+                                                           int64_t process_id) {
+  auto processes = LoadRunningProcesses(client, {process_id});
+  if (!processes) return std::unexpected(processes.error());
+  if (processes->empty()) return nullptr;
+  return processes->front();
 }
 
 Result<std::shared_ptr<store::Process>> DeviceRunningProcess(const store::Client& client,

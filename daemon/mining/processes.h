@@ -116,5 +116,9 @@ tolvane::Result<Processes> LiveProcesses(const store::Client& client);
 std::shared_ptr<store::Process> LiveProcessUsing(const Processes& live, int64_t device_id);
 tolvane::Result<std::shared_ptr<store::Process>> LoadRunningProcess(const store::Client& client,
                                                                     int64_t process_id);
+// Several processes loaded as above, in id order, with a fixed number of
+// reads for all; ids not stored are left out.
+tolvane::Result<Processes> LoadRunningProcesses(const store::Client& client,
+                                                const std::vector<int64_t>& process_ids);
 
 }  // namespace mining

@@ -226,8 +226,19 @@ struct Sums {
   }
 };
 
-// Whether the summaries answer for statistics after `after`: they are
-// current, and every reading they group by is a reset's (or none is asked).
+}  // namespace
+
+Result<double> CachedReward(const store::Client& client, RewardCache& rewards,
+                            int64_t coin_algorithm_id) {
+  auto known = rewards.find(coin_algorithm_id);
+  if (known == rewards.end()) {
+    known =
+        rewards.emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(client, coin_algorithm_id))
+            .first;
+  }
+  return known->second;
+}
+
 Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t> after) {
   bool answer = false;
   const Value args[] = {after.value_or(0)};
@@ -241,6 +252,8 @@ Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t> after) 
   if (!read) return std::unexpected(read.error());
   return answer;
 }
+
+namespace {
 
 constexpr std::string_view kCandidateSamples =
     "SELECT `summary_candidate_sample`.`coin_algorithm_id`, "
@@ -350,15 +363,19 @@ DeviceStatistics::Key DeviceStatistics::KeyOf(int64_t combination_id, int64_t mi
 
 Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int64_t device_id,
                                                 std::optional<int64_t> after_reading_id,
-                                                std::shared_ptr<RewardCache> rewards) {
+                                                std::shared_ptr<RewardCache> rewards,
+                                                std::optional<bool> summarized) {
   DeviceStatistics out;
   out.client_ = &client;
   out.rewards_ = rewards ? std::move(rewards) : std::make_shared<RewardCache>();
   out.filter_.DeviceID = device_id;
   out.filter_.AfterReadingID = after_reading_id;
   store::sql::Database& db = *client.config.db;
-  auto summarized = Summarized(db, after_reading_id);
-  if (!summarized) return std::unexpected(summarized.error());
+  if (!summarized) {
+    auto answer = Summarized(db, after_reading_id);
+    if (!answer) return std::unexpected(answer.error());
+    summarized = *answer;
+  }
   if (!*summarized) return out;
 
   // A clock setting stored as anything but a whole number compares as the
@@ -373,14 +390,26 @@ Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int
     };
     return Key{row.Int64(0), row.Int64(1), clock(2), clock(3), clock(4), clock(5)};
   };
+  // A candidate's rows come one after another: only a new candidate is
+  // looked up.
+  std::optional<Key> last_key;
+  Sums* last = nullptr;
+  auto sums_of = [&](const Row& row) -> Sums& {
+    Key key = key_of(row);
+    if (last == nullptr || key != *last_key) {
+      last = &sums[key];
+      last_key = std::move(key);
+    }
+    return *last;
+  };
   const Value args[] = {device_id, after_reading_id.value_or(0)};
   Status read = db.Query(kDeviceSamples, args, [&](const Row& row) -> Status {
-    sums[key_of(row)].AddSamples(row, 6);
+    sums_of(row).AddSamples(row, 6);
     return {};
   });
   if (!read) return std::unexpected(read.error());
   read = db.Query(kDeviceProcesses, args, [&](const Row& row) -> Status {
-    sums[key_of(row)].AddProcesses(row, 6);
+    sums_of(row).AddProcesses(row, 6);
     return {};
   });
   if (!read) return std::unexpected(read.error());
@@ -393,15 +422,8 @@ Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int
 Result<AlgorithmCombinationStats> DeviceStatistics::Of(int64_t combination_id,
                                                        int64_t miner_version_id,
                                                        const Tuning& tuning) const {
-  auto reward_of = [&](int64_t coin_algorithm_id) -> Result<double> {
-    auto known = rewards_->find(coin_algorithm_id);
-    if (known == rewards_->end()) {
-      known =
-          rewards_
-              ->emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(*client_, coin_algorithm_id))
-              .first;
-    }
-    return known->second;
+  auto reward_of = [&](int64_t coin_algorithm_id) {
+    return CachedReward(*client_, *rewards_, coin_algorithm_id);
   };
   if (!summarized_) {
     StatsFilter filter = filter_;

@@ -93,9 +93,18 @@ tolvane::Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersio
 tolvane::Result<AlgorithmCombinationStats> DeviceAlgorithmCombinationMinerVersionStatsFromHistory(
     const store::Client& client, const StatsFilter& filter);
 
+// Whether the history summaries answer for statistics since the reading
+// `after` (none: since the beginning): they are current, and every reading
+// they group by is a benchmark reset's. Otherwise the statements do.
+tolvane::Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t> after);
+
 // Rewards per coin algorithm looked up so far, and their failures; shared by
 // the devices of one pass or one device list.
 using RewardCache = std::map<int64_t, tolvane::Result<double>>;
+
+// GetCoinAlgorithmHashReward, looked up once per cache.
+tolvane::Result<double> CachedReward(const store::Client& client, RewardCache& rewards,
+                                     int64_t coin_algorithm_id);
 
 // The statistics of every candidate of one device since one reading, read
 // together: two summary reads for all of them, and one reward lookup per
@@ -104,7 +113,9 @@ class DeviceStatistics {
  public:
   static tolvane::Result<DeviceStatistics> Load(const store::Client& client, int64_t device_id,
                                                 std::optional<int64_t> after_reading_id,
-                                                std::shared_ptr<RewardCache> rewards = nullptr);
+                                                std::shared_ptr<RewardCache> rewards = nullptr,
+                                                // Summarized(), when already known.
+                                                std::optional<bool> summarized = std::nullopt);
 
   // As DeviceAlgorithmCombinationMinerVersionStats for this device.
   tolvane::Result<AlgorithmCombinationStats> Of(int64_t combination_id, int64_t miner_version_id,

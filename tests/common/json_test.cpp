@@ -3,11 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
 using nlohmann::ordered_json;
 using tolvane::json::Marshal;
+using tolvane::json::Writer;
+
+// Writes the document through the writer's own calls, one per value, the
+// way a route writes its answer.
+void Stream(Writer& out, const ordered_json& value) {
+  if (value.is_object()) {
+    out.BeginObject();
+    for (const auto& [key, element] : value.items()) {
+      out.Key(key);
+      Stream(out, element);
+    }
+    out.EndObject();
+  } else if (value.is_array()) {
+    out.BeginArray();
+    for (const auto& element : value) Stream(out, element);
+    out.EndArray();
+  } else if (value.is_string()) {
+    out.Value(value.get_ref<const std::string&>());
+  } else if (value.is_number_float()) {
+    out.Value(value.get<double>());
+  } else if (value.is_number_unsigned()) {
+    out.Value(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    out.Value(value.get<int64_t>());
+  } else if (value.is_boolean()) {
+    out.Value(value.get<bool>());
+  } else {
+    out.Null();
+  }
+}
 
 struct Case {
   const char* name;
@@ -21,6 +52,21 @@ TEST_P(MarshalTest, WritesTheExactText) {
   auto text = Marshal(GetParam().document);
   ASSERT_TRUE(text) << text.error().Message();
   EXPECT_EQ(*text, GetParam().text);
+}
+
+TEST_P(MarshalTest, TheWriterWritesTheSameText) {
+  Writer streamed;
+  Stream(streamed, GetParam().document);
+  auto text = std::move(streamed).Finish();
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, GetParam().text);
+
+  // A document handed over whole, inside a container, gives the same text.
+  Writer embedded;
+  embedded.BeginArray().Value(GetParam().document).Value(1).EndArray();
+  auto wrapped = std::move(embedded).Finish();
+  ASSERT_TRUE(wrapped) << wrapped.error().Message();
+  EXPECT_EQ(*wrapped, std::string("[") + GetParam().text + ",1]");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
              "[-5,0,9223372036854775807]"},
         Case{"EmptyContainers",
              ordered_json{{"a", ordered_json::array()}, {"o", ordered_json::object()}},
-             R"({"a":[],"o":{}})"}),
+             R"({"a":[],"o":{}})"},
+        Case{"PlainRunsAroundEscapes", ordered_json("plain text <b> then \"more\" plain"),
+             R"("plain text \u003cb\u003e then \"more\" plain")"},
+        Case{"Unsigned", ordered_json(std::numeric_limits<uint64_t>::max()),
+             "18446744073709551615"},
+        Case{"NestedContainersAndCommas",
+             ordered_json{{"a", ordered_json::array({ordered_json{{"x", 1}, {"y", ordered_json::array()}},
+                                                     ordered_json::object(), 2})},
+                          {"b", ordered_json{{"c", ordered_json{{"d", "e"}}}}},
+                          {"f", false}},
+             R"({"a":[{"x":1,"y":[]},{},2],"b":{"c":{"d":"e"}},"f":false})"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MarshalTest, NumbersThatAreNotFiniteFailTheWholeDocument) {
@@ -58,7 +114,34 @@ TEST(MarshalTest, NumbersThatAreNotFiniteFailTheWholeDocument) {
     auto text = Marshal(ordered_json{{"daily", {{"USD", value}}}});
     ASSERT_FALSE(text) << value;
     EXPECT_NE(text.error().Message().find("unsupported value"), std::string::npos);
+
+    Writer out;
+    out.BeginObject().Member("ok", 1).Member("daily", value).Member("after", "x").EndObject();
+    auto written = std::move(out).Finish();
+    ASSERT_FALSE(written) << value;
+    EXPECT_NE(written.error().Message().find("unsupported value"), std::string::npos);
   }
+}
+
+TEST(WriterTest, OptionalsAndMembers) {
+  Writer out;
+  out.BeginObject()
+      .Member("absent", std::optional<int64_t>())
+      .Member("present", std::optional<int64_t>(7))
+      .Member("flag", std::optional<bool>(false))
+      .Member("name", std::optional<std::string>("a&b"))
+      .Member("none", nullptr)
+      .Key("list")
+      .BeginArray()
+      .Value(std::optional<double>(0.5))
+      .Value(std::optional<double>())
+      .EndArray()
+      .EndObject();
+  auto text = std::move(out).Finish();
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text,
+            R"({"absent":null,"present":7,"flag":false,"name":"a\u0026b","none":null,)"
+            R"("list":[0.5,null]})");
 }
 
 }  // namespace

@@ -559,6 +559,21 @@ TEST_F(ProcessTest, RunningProcessesAndTheProcessOfADevice) {
   auto none = mining::DeviceRunningProcess(client_, idle);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
+
+  // Several at once, whatever order they are asked in: both processes of
+  // the one combination get its coin algorithms, and an id not stored is
+  // left out.
+  auto several = mining::LoadRunningProcesses(client_, {process.ID + 1, 999, process.ID});
+  ASSERT_TRUE(several) << several.error().Message();
+  ASSERT_EQ(several->size(), 2u);
+  EXPECT_EQ((*several)[0]->ID, process.ID);
+  EXPECT_EQ((*several)[1]->ID, process.ID + 1);
+  for (const auto& loaded : *several) {
+    const auto& coin_algorithms = loaded->Edges.AlgorithmCombination->Edges.CoinAlgorithms;
+    ASSERT_EQ(coin_algorithms.size(), 1u) << loaded->ID;
+    EXPECT_EQ(coin_algorithms[0]->ID, kCoinAlgorithm);
+    EXPECT_EQ(loaded->Edges.MinerVersion->Edges.Miner->Name, "lolminer");
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "daemon/app/app.h"
 #include "daemon/catalogue/builtin.h"
 #include "daemon/catalogue/seed.h"
@@ -24,88 +26,96 @@
 namespace web::api {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using tolvane::Fail;
 using tolvane::Result;
+using tolvane::Status;
+using tolvane::json::Writer;
 
-// A stored value, or null.
+// Writes `key` only when the value is present.
 template <class T>
-Json OrNull(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+void PutPresent(Writer& out, std::string_view key, const std::optional<T>& value) {
+  if (value) out.Member(key, *value);
 }
 
-// Sets `key` only when the value is present.
-template <class T>
-void PutPresent(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
+void CoinAlgorithmMembers(Writer& out, const store::CoinAlgorithm& coin_algorithm) {
+  out.Member("id", coin_algorithm.ID)
+      .Member("coin", coin_algorithm.Edges.Coin->Name)
+      .Member("algorithm", coin_algorithm.Edges.Algorithm->Name);
 }
 
-Json CoinAlgorithmJson(const store::CoinAlgorithm& coin_algorithm) {
-  return Json{{"id", coin_algorithm.ID},
-              {"coin", coin_algorithm.Edges.Coin->Name},
-              {"algorithm", coin_algorithm.Edges.Algorithm->Name}};
-}
-
-Json DeviceJson(const store::Device& device, const store::DeviceConfiguration& configuration) {
-  Json out{{"id", device.ID},
-           {"type", device.Edges.Type->Name},
-           {"vendor", device.Edges.Vendor->Name},
-           {"name", device.Name}};
+void DeviceJson(Writer& out, const store::Device& device,
+                const store::DeviceConfiguration& configuration) {
+  out.BeginObject()
+      .Member("id", device.ID)
+      .Member("type", device.Edges.Type->Name)
+      .Member("vendor", device.Edges.Vendor->Name)
+      .Member("name", device.Name);
   PutPresent(out, "memory_size", device.MemorySize);
   PutPresent(out, "integrated", device.Integrated);
   PutPresent(out, "uuid", device.UUID);
   PutPresent(out, "architecture", device.Architecture);
-  out["configuration"] = Json{{"disabled", OrNull(configuration.Disabled)}};
-  out["algorithm_combinations_url"] = fmt::format("/devices/{}/algorithm-combinations", device.ID);
-  return out;
+  out.Key("configuration").BeginObject().Member("disabled", configuration.Disabled).EndObject();
+  out.Member("algorithm_combinations_url",
+             fmt::format("/devices/{}/algorithm-combinations", device.ID));
+  out.EndObject();
 }
 
-Json ReadingJson(const store::DeviceReading& reading) {
-  Json out{{"id", reading.ID},
-           {"bus", std::string(catalogue::busNames(reading.BusID))},
-           {"address", hardware::FormatPCIAddress(reading.Address)}};
+void ReadingJson(Writer& out, const store::DeviceReading& reading) {
+  out.BeginObject()
+      .Member("id", reading.ID)
+      .Member("bus", catalogue::busNames(reading.BusID))
+      .Member("address", hardware::FormatPCIAddress(reading.Address));
   PutPresent(out, "core_temperature", reading.CoreTemperature);
   PutPresent(out, "memory_temperature", reading.MemoryTemperature);
   PutPresent(out, "power_usage", reading.PowerUsage);
   PutPresent(out, "core_clock", reading.CoreClock);
   PutPresent(out, "memory_clock", reading.MemoryClock);
   PutPresent(out, "fan_speed", reading.FanSpeed);
-  return out;
+  out.EndObject();
 }
 
 // The process with the device's own latest hash rates and what they earn.
-Result<Json> ProcessJson(const store::Client& client, const store::Process& process,
-                         const store::Device& device) {
+Status ProcessJson(Writer& out, const store::Client& client, mining::RewardCache& rewards,
+                   const store::Process& process, const store::Device& device) {
   const store::AlgorithmCombination& combination = *process.Edges.AlgorithmCombination;
-  Json algorithms = Json::array();
+  out.BeginObject().Member("id", process.ID).Member("pid", process.Pid);
+  out.Key("algorithm_combination").BeginObject().Member("id", combination.ID);
+  out.Key("algorithms").BeginArray();
   std::optional<double> profitability;
   for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
-    Json algorithm = CoinAlgorithmJson(*coin_algorithm);
+    out.BeginObject();
+    CoinAlgorithmMembers(out, *coin_algorithm);
     auto reading = mining::LastCoinAlgorithmReading(client, process, device, *coin_algorithm);
     if (!reading) return Fail(reading.error());
     if (!*reading) {
-      algorithm["reading"] = nullptr;
+      out.Member("reading", nullptr);
     } else {
-      auto reward = mining::GetCoinAlgorithmHashReward(client, coin_algorithm->ID);
+      auto reward = mining::CachedReward(client, rewards, coin_algorithm->ID);
       if (!reward) return Fail(reward.error());
       double earned = static_cast<double>((*reading)->Hashrate) * *reward;
-      algorithm["reading"] = Json{{"hashrate", (*reading)->Hashrate}, {"profitability", earned}};
+      out.Key("reading")
+          .BeginObject()
+          .Member("hashrate", (*reading)->Hashrate)
+          .Member("profitability", earned)
+          .EndObject();
       profitability = profitability.value_or(0) + earned;
     }
-    algorithms.push_back(std::move(algorithm));
+    out.EndObject();
   }
+  out.EndArray().Member("profitability", profitability).EndObject();
   const store::MinerVersion& version = *process.Edges.MinerVersion;
-  return Json{
-      {"id", process.ID},
-      {"pid", process.Pid},
-      {"algorithm_combination", Json{{"id", combination.ID},
-                                     {"algorithms", std::move(algorithms)},
-                                     {"profitability", OrNull(profitability)}}},
-      {"miner_version",
-       Json{{"id", version.ID},
-            {"miner", Json{{"id", version.Edges.Miner->ID}, {"name", version.Edges.Miner->Name}}},
-            {"version", version.Version}}},
-  };
+  out.Key("miner_version")
+      .BeginObject()
+      .Member("id", version.ID)
+      .Key("miner")
+      .BeginObject()
+      .Member("id", version.Edges.Miner->ID)
+      .Member("name", version.Edges.Miner->Name)
+      .EndObject()
+      .Member("version", version.Version)
+      .EndObject();
+  out.EndObject();
+  return {};
 }
 
 // The coin algorithm of the combination with its coin and algorithm, as
@@ -120,91 +130,101 @@ Result<std::shared_ptr<store::CoinAlgorithm>> CoinAlgorithmOf(
   return catalogue::CoinAlgorithmByID(client, id);
 }
 
-Result<Json> StatsJson(const store::Client& client, const store::AlgorithmCombination& combination,
-                       const mining::AlgorithmCombinationStats& stats) {
-  Json coin_algorithms = Json::array();
+Status StatsJson(Writer& out, const store::Client& client,
+                 const store::AlgorithmCombination& combination,
+                 const mining::AlgorithmCombinationStats& stats) {
+  out.BeginObject().Key("coin_algorithms").BeginArray();
   for (const mining::CoinAlgorithmStats& entry : stats.CoinAlgorithmStats) {
     auto coin_algorithm = CoinAlgorithmOf(client, combination, entry.CoinAlgorithmID);
     if (!coin_algorithm) return Fail(coin_algorithm.error());
-    Json item = CoinAlgorithmJson(**coin_algorithm);
-    item["hashrate"] = entry.Hashrate;
-    item["profitability"] = entry.Profitability;
-    coin_algorithms.push_back(std::move(item));
+    out.BeginObject();
+    CoinAlgorithmMembers(out, **coin_algorithm);
+    out.Member("hashrate", entry.Hashrate).Member("profitability", entry.Profitability);
+    out.EndObject();
   }
-  return Json{
-      {"coin_algorithms", std::move(coin_algorithms)},
-      {"reading_count", stats.ReadingCount},
-      {"process_count", stats.ProcessCount},
+  out.EndArray()
+      .Member("reading_count", stats.ReadingCount)
+      .Member("process_count", stats.ProcessCount)
       // Whole seconds, cut toward zero.
-      {"max_process_duration", stats.MaxProcessDuration / 1000},
-      {"error_count", stats.ErrorCount},
-      {"benchmark_success", OrNull(stats.BenchmarkSuccess)},
-      {"profitability", stats.Profitability},
-  };
+      .Member("max_process_duration", stats.MaxProcessDuration / 1000)
+      .Member("error_count", stats.ErrorCount)
+      .Member("benchmark_success", stats.BenchmarkSuccess)
+      .Member("profitability", stats.Profitability)
+      .EndObject();
+  return {};
 }
 
-Json CombinationConfigurationJson(const store::DeviceAlgorithmCombinationConfiguration& c) {
-  return Json{
-      {"disabled", OrNull(c.Disabled)},
-      {"core_clock_locked", OrNull(c.CoreClockLocked)},
-      {"memory_clock_locked", OrNull(c.MemoryClockLocked)},
-      {"core_clock_vf_offset", OrNull(c.CoreClockVfOffset)},
-      {"memory_clock_vf_offset", OrNull(c.MemoryClockVfOffset)},
-      {"power_limit", OrNull(c.PowerLimit)},
-      {"fan_speed", OrNull(c.FanSpeed)},
-  };
+void CombinationConfigurationJson(Writer& out,
+                                  const store::DeviceAlgorithmCombinationConfiguration& c) {
+  out.BeginObject()
+      .Member("disabled", c.Disabled)
+      .Member("core_clock_locked", c.CoreClockLocked)
+      .Member("memory_clock_locked", c.MemoryClockLocked)
+      .Member("core_clock_vf_offset", c.CoreClockVfOffset)
+      .Member("memory_clock_vf_offset", c.MemoryClockVfOffset)
+      .Member("power_limit", c.PowerLimit)
+      .Member("fan_speed", c.FanSpeed)
+      .EndObject();
 }
 
-Result<Json> CombinationsJson(
-    const store::Client& client,
-    const std::vector<mining::AlgorithmCombinationMinersWithStats>& candidates) {
-  Json out = Json::array();
+Status CombinationsJson(Writer& out, const store::Client& client,
+                        const std::vector<mining::AlgorithmCombinationMinersWithStats>& candidates) {
+  out.BeginArray();
   for (const mining::AlgorithmCombinationMinersWithStats& entry : candidates) {
     // The candidates come with their combination's coin algorithms and the
     // device's setting for it, read under the same lock.
-    const int64_t combination_id = entry.AlgorithmCombination->ID;
-    Json algorithms = Json::array();
-    for (const auto& coin_algorithm : entry.AlgorithmCombination->Edges.CoinAlgorithms) {
-      algorithms.push_back(CoinAlgorithmJson(*coin_algorithm));
+    const store::AlgorithmCombination& combination = *entry.AlgorithmCombination;
+    out.BeginObject().Member("id", combination.ID);
+    if (!combination.Edges.CoinAlgorithms.empty()) {
+      out.Key("algorithms").BeginArray();
+      for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
+        out.BeginObject();
+        CoinAlgorithmMembers(out, *coin_algorithm);
+        out.EndObject();
+      }
+      out.EndArray();
     }
-    const auto& configuration = entry.Configuration;
-
-    Json miners = Json::array();
-    for (const mining::MinerWithStats& candidate : entry.Miners) {
-      auto stats = StatsJson(client, *entry.AlgorithmCombination, candidate.Stats);
-      if (!stats) return Fail(stats.error());
-      const store::Miner& miner = *candidate.MinerVersion->Edges.Miner;
-      miners.push_back(Json{
-          {"id", miner.ID},
-          {"name", miner.Name},
-          {"stats", *std::move(stats)},
-          {"configuration", Json{{"disabled", OrNull(candidate.Configuration->Disabled)}}},
-      });
+    if (!entry.Miners.empty()) {
+      out.Key("miners").BeginArray();
+      for (const mining::MinerWithStats& candidate : entry.Miners) {
+        const store::Miner& miner = *candidate.MinerVersion->Edges.Miner;
+        out.BeginObject().Member("id", miner.ID).Member("name", miner.Name).Key("stats");
+        if (Status s = StatsJson(out, client, combination, candidate.Stats); !s) return s;
+        out.Key("configuration")
+            .BeginObject()
+            .Member("disabled", candidate.Configuration->Disabled)
+            .EndObject()
+            .EndObject();
+      }
+      out.EndArray();
     }
-
-    Json item{{"id", combination_id}};
-    if (!algorithms.empty()) item["algorithms"] = std::move(algorithms);
-    if (!miners.empty()) item["miners"] = std::move(miners);
-    item["configuration"] = CombinationConfigurationJson(*configuration);
-    out.push_back(std::move(item));
+    out.Key("configuration");
+    CombinationConfigurationJson(out, *entry.Configuration);
+    out.EndObject();
   }
-  return out;
+  out.EndArray();
+  return {};
 }
 
 }  // namespace
 
-Result<Json> DeviceResponseAlgorithmCombinations(const store::Client& client, int64_t device_id) {
+Status DeviceResponseAlgorithmCombinations(Writer& out, const store::Client& client,
+                                           int64_t device_id) {
   auto device = hardware::DeviceByID(client, device_id);
   if (!device) return Fail(device.error());
   auto candidates = mining::DeviceAlgorithmCombinationsMinersWithStats(client, device_id);
   if (!candidates) return Fail(candidates.error());
-  return CombinationsJson(client, *candidates);
+  return CombinationsJson(out, client, *candidates);
 }
 
-Result<Json> DeviceRepresentations(const store::Client& client) {
+Result<std::string> DeviceRepresentations(const store::Client& client) {
   auto last = hardware::LastDeviceReadings(client);
   if (!last) return Fail(last.error());
-  if (last->device_readings.empty()) return Json::array();
+  // About ten thousand bytes a device; reserved so that the text is not
+  // copied as it grows.
+  Writer out(16384 * last->device_readings.size());
+  out.BeginArray();
+  if (last->device_readings.empty()) return std::move(out.EndArray()).Finish();
   // The route holds the daemon's lock: what the candidates are chosen from
   // is read once for every device, and each device's candidates once for
   // both its list and its choice.
@@ -214,47 +234,49 @@ Result<Json> DeviceRepresentations(const store::Client& client) {
   // for all its devices.
   auto live = mining::LiveProcesses(client);
   if (!live) return Fail(live.error());
+  std::vector<int64_t> used_ids;
+  for (const auto& device_reading : last->device_readings) {
+    auto used = mining::LiveProcessUsing(*live, device_reading->Edges.Device->ID);
+    if (used && std::ranges::find(used_ids, used->ID) == used_ids.end()) {
+      used_ids.push_back(used->ID);
+    }
+  }
+  auto running_processes = mining::LoadRunningProcesses(client, used_ids);
+  if (!running_processes) return Fail(running_processes.error());
   std::map<int64_t, std::shared_ptr<store::Process>> loaded;
+  for (auto& process : *running_processes) loaded.emplace(process->ID, std::move(process));
 
-  Json out = Json::array();
   for (const auto& device_reading : last->device_readings) {
     const store::Device& device = *device_reading->Edges.Device;
     auto configuration = mining::DeviceConfigurationGetOrDefault(client, device.ID);
     if (!configuration) return Fail(configuration.error());
 
-    std::optional<Json> process;
     std::shared_ptr<store::Process> running;
     if (auto used = mining::LiveProcessUsing(*live, device.ID)) {
-      auto known = loaded.find(used->ID);
-      if (known == loaded.end()) {
-        auto process = mining::LoadRunningProcess(client, used->ID);
-        if (!process) return Fail(process.error());
-        known = loaded.emplace(used->ID, *process).first;
-      }
-      running = known->second;
-    }
-    if (running) {
-      auto built = ProcessJson(client, *running, device);
-      if (!built) return Fail(built.error());
-      process = *std::move(built);
+      if (auto known = loaded.find(used->ID); known != loaded.end()) running = known->second;
     }
 
     auto candidates =
-        mining::DeviceAlgorithmCombinationsMinersWithStats(client, device.ID, *candidate_catalogue);
+        mining::DeviceAlgorithmCombinationsMinersWithStats(client, device, *candidate_catalogue);
     if (!candidates) return Fail(candidates.error());
-    auto combinations = CombinationsJson(client, *candidates);
-    if (!combinations) return Fail(combinations.error());
     const mining::DesiredChoice choice = mining::DeviceChoice(**configuration, *candidates);
 
-    Json item{{"id", device_reading->ID},
-              {"device", DeviceJson(device, **configuration)},
-              {"reading", ReadingJson(*device_reading)}};
-    if (choice.State) item["state"] = mining::StateJSON(*choice.State);
-    if (process) item["process"] = *std::move(process);
-    if (!combinations->empty()) item["algorithm_combinations"] = *std::move(combinations);
-    out.push_back(std::move(item));
+    out.BeginObject().Member("id", device_reading->ID).Key("device");
+    DeviceJson(out, device, **configuration);
+    out.Key("reading");
+    ReadingJson(out, *device_reading);
+    if (choice.State) out.Member("state", mining::StateJSON(*choice.State));
+    if (running) {
+      out.Key("process");
+      if (Status s = ProcessJson(out, client, *candidate_catalogue->rewards, *running, device); !s) return Fail(s.error());
+    }
+    if (!candidates->empty()) {
+      out.Key("algorithm_combinations");
+      if (Status s = CombinationsJson(out, client, *candidates); !s) return Fail(s.error());
+    }
+    out.EndObject();
   }
-  return out;
+  return std::move(out.EndArray()).Finish();
 }
 
 Response HandleGetDevices(app::App& app, const Request&) {
@@ -269,7 +291,7 @@ Response HandleGetDevices(app::App& app, const Request&) {
   if (!snapshot) return FailureReply(snapshot.error());
   auto devices = DeviceRepresentations(app.client);
   if (!devices) return FailureReply(devices.error());
-  return JsonReply(*devices, Typed::kJson);
+  return JsonTextReply(*std::move(devices), Typed::kJson);
 }
 
 }  // namespace web::api

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/error.h"
+#include "common/json.h"
 #include "daemon/store/client.h"
 
 // The device list of the web interface (GET /devices): every device of the
@@ -17,13 +18,15 @@ namespace web::api {
 
 // The candidate combinations of a device, each with its coin algorithms,
 // the device's settings for it and its candidate miners with their
-// statistics and settings; an empty list for a device without candidates.
-tolvane::Result<nlohmann::ordered_json> DeviceResponseAlgorithmCombinations(
-    const store::Client& client, int64_t device_id);
+// statistics and settings, written to `out`; an empty list for a device
+// without candidates.
+tolvane::Status DeviceResponseAlgorithmCombinations(tolvane::json::Writer& out,
+                                                    const store::Client& client,
+                                                    int64_t device_id);
 
 // The whole list, one entry per device reading of the newest reading in
-// ascending id order; [] before the first reading. The first failure ends
-// it: no partial list.
-tolvane::Result<nlohmann::ordered_json> DeviceRepresentations(const store::Client& client);
+// ascending id order, as JSON text; [] before the first reading. The first
+// failure ends it: no partial list.
+tolvane::Result<std::string> DeviceRepresentations(const store::Client& client);
 
 }  // namespace web::api

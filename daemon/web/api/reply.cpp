@@ -20,9 +20,13 @@ Response EmptyReply(Typed typed) {
 Response JsonReply(const nlohmann::ordered_json& document, Typed typed) {
   auto text = tolvane::json::Marshal(document);
   if (!text) return FailureReply(text.error());
+  return JsonTextReply(*std::move(text), typed);
+}
+
+Response JsonTextReply(std::string text, Typed typed) {
   Response response;
   Declare(response, typed);
-  response.body = *std::move(text);
+  response.body = std::move(text);
   response.body += '\n';
   return response;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -21,6 +22,8 @@ Response EmptyReply(Typed typed);
 // <, > and & escaped, shortest numbers) and a newline. A document the
 // writer refuses answers 500 with the writer's text.
 Response JsonReply(const nlohmann::ordered_json& document, Typed typed);
+// Status 200 with JSON text already written (json::Writer) and a newline.
+Response JsonTextReply(std::string text, Typed typed);
 
 // An error answer: `status`, "text/plain; charset=utf-8", "nosniff", and
 // the text with a newline.
