@@ -42,19 +42,17 @@ Result<Versions> NewestVersions(const store::Client& client) {
 // The (combination, miner version) pairs a device's family supports among
 // the catalogue's implementations. Two statements per device family, rather
 // than two per combination and version.
-using Supported = SupportedPairs;
-
-Result<Supported> ReadSupportedOn(const store::Client& client, const CandidateCatalogue& catalogue,
-                                  const store::Device& device) {
+Result<SupportedPairs> ReadSupportedOn(const store::Client& client,
+                                       const CandidateCatalogue& catalogue,
+                                       const store::Device& device) {
   auto family = client.DeviceFamily.Query()
                     .Where(store::devicefamily::DeviceTypeID(device.TypeID),
                            store::devicefamily::VendorID(device.VendorID))
                     .First();
   if (!family) return std::unexpected(family.error());
-  Supported supported;
+  SupportedPairs supported;
   if (catalogue.versions.empty()) return supported;
-  auto supports =
-      client.Support.Query().Where(store::support::DeviceFamilyID((*family)->ID)).All();
+  auto supports = client.Support.Query().Where(store::support::DeviceFamilyID((*family)->ID)).All();
   if (!supports) return std::unexpected(supports.error());
   std::set<int64_t> supported_implementations;
   for (const auto& support : *supports) {
@@ -68,9 +66,9 @@ Result<Supported> ReadSupportedOn(const store::Client& client, const CandidateCa
   return supported;
 }
 
-Result<const Supported*> SupportedOn(const store::Client& client,
-                                     const CandidateCatalogue& catalogue,
-                                     const store::Device& device) {
+Result<const SupportedPairs*> SupportedOn(const store::Client& client,
+                                          const CandidateCatalogue& catalogue,
+                                          const store::Device& device) {
   const std::pair<int64_t, int64_t> family{device.TypeID, device.VendorID};
   auto known = catalogue.supported->find(family);
   if (known == catalogue.supported->end()) {
@@ -83,7 +81,7 @@ Result<const Supported*> SupportedOn(const store::Client& client,
 
 // The versions that implement the combination and support the family, in
 // miner id order.
-Versions Supporting(const CandidateCatalogue& catalogue, const Supported& supported,
+Versions Supporting(const CandidateCatalogue& catalogue, const SupportedPairs& supported,
                     int64_t combination_id) {
   Versions out;
   for (const auto& version : catalogue.versions) {
@@ -103,11 +101,10 @@ Result<CandidateCatalogue> LoadVersions(const store::Client& client) {
   std::vector<int64_t> version_ids;
   for (const auto& version : catalogue.versions) version_ids.push_back(version->ID);
   // One implementation per version and combination (a unique index).
-  auto implementations =
-      client.AlgorithmCombinationImplementation.Query()
-          .Where(store::FieldIn<store::AlgorithmCombinationImplementation>("miner_version_id",
-                                                                           version_ids))
-          .All();
+  auto implementations = client.AlgorithmCombinationImplementation.Query()
+                             .Where(store::FieldIn<store::AlgorithmCombinationImplementation>(
+                                 "miner_version_id", version_ids))
+                             .All();
   if (!implementations) return std::unexpected(implementations.error());
   catalogue.implementations = std::move(*implementations);
   return catalogue;
@@ -145,8 +142,8 @@ Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client) {
   auto catalogue = LoadVersions(client);
   if (!catalogue) return catalogue;
   auto combinations = catalogue::AlgorithmCombinationsByID(
-      client, std::vector<int64_t>(std::begin(catalogue::combinations),
-                                   std::end(catalogue::combinations)));
+      client,
+      std::vector<int64_t>(std::begin(catalogue::combinations), std::end(catalogue::combinations)));
   if (!combinations) return std::unexpected(combinations.error());
   catalogue->combinations = std::move(*combinations);
   auto after = LastBenchmarkResetReadingID(client);

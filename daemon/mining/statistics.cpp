@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "daemon/mining/profitability.h"
+#include "daemon/store/summary.h"
 
 namespace mining {
 namespace {
@@ -246,7 +247,7 @@ Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t> after) 
       "SELECT `stale`, EXISTS (SELECT 1 FROM `benchmark_reset` WHERE `reading_id` = ?) "
       "FROM `summary_state` WHERE `id` = 1",
       args, [&](const Row& row) -> Status {
-        answer = !row.IsNull(0) && row.Int64(0) == 0 && (!after || row.Int64(1) != 0);
+        answer = store::summary::FreshMark(row, 0) && (!after || row.Int64(1) != 0);
         return {};
       });
   if (!read) return std::unexpected(read.error());

@@ -7,11 +7,15 @@ namespace store::summary {
 using tolvane::Result;
 using tolvane::Status;
 
+bool FreshMark(const sql::Row& row, int column) {
+  return !row.IsNull(column) && row.Int64(column) == 0;
+}
+
 Result<bool> Fresh(sql::Executor& db) {
   bool fresh = false;
   Status read = db.Query("SELECT `stale` FROM `summary_state` WHERE `id` = 1", {},
                          [&](const sql::Row& row) -> Status {
-                           fresh = !row.IsNull(0) && row.Int64(0) == 0;
+                           fresh = FreshMark(row, 0);
                            return {};
                          });
   if (!read) return std::unexpected(read.error());
@@ -42,7 +46,7 @@ Result<std::optional<ReadingSpans>> SpansOf(sql::Executor& db, int64_t reading_i
       "LEFT JOIN `summary_reading_span` ON `summary_reading_span`.`reading_id` = ? "
       "WHERE `summary_state`.`id` = 1",
       args, [&](const sql::Row& row) -> Status {
-        if (row.IsNull(0) || row.Int64(0) != 0) return {};
+        if (!FreshMark(row, 0)) return {};
         auto span = [&](int first) {
           if (row.IsNull(first) || row.IsNull(first + 1)) return Span{};
           return Span{row.Int64(first), row.Int64(first + 1)};
@@ -65,7 +69,7 @@ Result<std::optional<std::vector<int64_t>>> DevicesReadAt(sql::Executor& db, int
       "`summary_device_slot`.`address` = ? WHERE `summary_state`.`id` = 1 "
       "ORDER BY `summary_device_slot`.`device_id`",
       args, [&](const sql::Row& row) -> Status {
-        fresh = !row.IsNull(0) && row.Int64(0) == 0;
+        fresh = FreshMark(row, 0);
         if (!row.IsNull(1)) devices.push_back(row.Int64(1));
         return {};
       });

@@ -22,6 +22,9 @@ tolvane::Status Refresh(sql::Database& db);
 
 // Whether the summaries hold for every row.
 tolvane::Result<bool> Fresh(sql::Executor& db);
+// The same read from a cell of `summary_state`.`stale` (NULL when the
+// state row is missing).
+bool FreshMark(const sql::Row& row, int column);
 
 // Ids that every row of one kind stored under a reading lies between.
 struct Span {

@@ -167,8 +167,9 @@ void CombinationConfigurationJson(Writer& out,
       .EndObject();
 }
 
-Status CombinationsJson(Writer& out, const store::Client& client,
-                        const std::vector<mining::AlgorithmCombinationMinersWithStats>& candidates) {
+Status CombinationsJson(
+    Writer& out, const store::Client& client,
+    const std::vector<mining::AlgorithmCombinationMinersWithStats>& candidates) {
   out.BeginArray();
   for (const mining::AlgorithmCombinationMinersWithStats& entry : candidates) {
     // The candidates come with their combination's coin algorithms and the
@@ -210,8 +211,7 @@ Status CombinationsJson(Writer& out, const store::Client& client,
 
 Status DeviceResponseAlgorithmCombinations(Writer& out, const store::Client& client,
                                            int64_t device_id) {
-  auto device = hardware::DeviceByID(client, device_id);
-  if (!device) return Fail(device.error());
+  // Fails for a device that is not stored.
   auto candidates = mining::DeviceAlgorithmCombinationsMinersWithStats(client, device_id);
   if (!candidates) return Fail(candidates.error());
   return CombinationsJson(out, client, *candidates);
@@ -268,7 +268,8 @@ Result<std::string> DeviceRepresentations(const store::Client& client) {
     if (choice.State) out.Member("state", mining::StateJSON(*choice.State));
     if (running) {
       out.Key("process");
-      if (Status s = ProcessJson(out, client, *candidate_catalogue->rewards, *running, device); !s) return Fail(s.error());
+      Status s = ProcessJson(out, client, *candidate_catalogue->rewards, *running, device);
+      if (!s) return Fail(s.error());
     }
     if (!candidates->empty()) {
       out.Key("algorithm_combinations");
