@@ -423,9 +423,11 @@ TEST_F(ProcessTest, APidThatNamesAnotherProcessMarksTheRowDead) {
 // yet: a zombie whose parent is another process. Its exit code cannot be
 // read; the check marks it dead and goes on instead of failing every pass.
 TEST_F(ProcessTest, AnEndedProcessOfAnotherParentIsMarkedDead) {
-  // The shell leaves its background child unreaped under `sleep`.
+  // The shell leaves its background child unreaped under `sleep`. The
+  // child outlives the shell's own part, which could otherwise reap a child
+  // that ended at once before the exec.
   testing_support::Child parent("/bin/sh", work_.Path().string(), {},
-                                {"-c", "true & echo $! >&2; exec sleep 30"});
+                                {"-c", "sleep 0.2 & echo $! >&2; exec sleep 30"});
   ASSERT_TRUE(parent.WaitForLine("", 10s));
   const int64_t orphan = std::stoll(parent.Lines().at(0));
   auto zombie = [&] { return testing_support::ProcessState(orphan) == std::optional<char>('Z'); };
