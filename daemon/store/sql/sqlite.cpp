@@ -31,15 +31,12 @@ struct TextHash {
   size_t operator()(std::string_view text) const {
     constexpr size_t kSamples = 32;
     uint64_t h = 0xcbf29ce484222325ULL ^ text.size();
+    auto mix = [&](size_t i) { h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL; };
     const size_t step = text.size() / kSamples + 1;
-    for (size_t i = 0; i < text.size(); i += step) {
-      h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
-    }
+    for (size_t i = 0; i < text.size(); i += step) mix(i);
     // The end of a text (its last condition, placeholders, limit) tells
     // similar statements apart most often.
-    for (size_t i = text.size() > 16 ? text.size() - 16 : 0; i < text.size(); ++i) {
-      h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
-    }
+    for (size_t i = text.size() > 16 ? text.size() - 16 : 0; i < text.size(); ++i) mix(i);
     return static_cast<size_t>(h);
   }
 };
