@@ -4,9 +4,8 @@
 //    stamps, the reading with its device readings and hash rates, the
 //    running and the desired processes and their difference). The hardware
 //    and the miners are not asked; their answers are those of the
-//    history's last pass. Each pass is stored as the daemon stores it, so
-//    a run adds its passes to the cached history (a few thousand readings
-//    at most, minutes of history).
+//    history's last pass. Each pass is undone afterwards, so every pass
+//    meets the history as generated.
 //  - GET /devices through the local router.
 //  - the start: opening the database, the migration check, the summaries'
 //    check, seeding, the routes, then the first pass.
@@ -134,29 +133,49 @@ using bench::Ok;
 // A history with what its last pass observed, and a daemon over it; none,
 // with the benchmark skipped, when the history cannot be had.
 struct Fixture {
-  bench::History* h = nullptr;
+  std::shared_ptr<bench::History> h;
   Observed seen;
   std::unique_ptr<app::App> app;
 };
 
-std::optional<Fixture> SetUp(benchmark::State& state) {
-  bench::History* h = bench::HistoryOf(state, state.range(0));
+// For benchmarks whose passes commit, `commits` keeps the empty history
+// empty for the others.
+std::optional<Fixture> SetUp(benchmark::State& state, bool commits = false) {
+  std::shared_ptr<bench::History> h;
+  if (commits) {
+    h = bench::CommittingHistoryOf(state, state.range(0));
+  } else if (bench::History* shared = bench::HistoryOf(state, state.range(0))) {
+    h = std::shared_ptr<bench::History>(std::shared_ptr<bench::History>(), shared);
+  }
   if (h == nullptr) return std::nullopt;
   auto seen = Observe(*h);
   if (!Ok(state, seen)) return std::nullopt;
   auto app = NewApp(h->db, h->client, seen->now);
-  return Fixture{h, std::move(*seen), std::move(app)};
+  return Fixture{std::move(h), std::move(*seen), std::move(app)};
 }
 
 void BM_Pass(benchmark::State& state) {
   auto f = SetUp(state);
   if (!f) return;
   std::pair<size_t, size_t> changes;
-  state.counters["statements"] =
-      static_cast<double>(bench::CountStatements(*f->h, [&] { (void)Pass(*f->app, f->seen); }));
+  // Every pass meets the history as generated: an empty history would
+  // otherwise stop being empty after the first pass. Inside the outer
+  // transaction the pass's own commit is a savepoint's release; what a
+  // commit adds shows in BM_PassStoreReading.
+  state.counters["statements"] = static_cast<double>(bench::CountStatements(*f->h, [&] {
+    auto outer = f->h->db->Begin();
+    (void)Pass(*f->app, f->seen);
+  }));
   for (auto _ : state) {
+    state.PauseTiming();
+    auto outer = f->h->db->Begin();
+    if (!Ok(state, outer)) break;
+    state.ResumeTiming();
     auto pass = Pass(*f->app, f->seen);
-    if (!Ok(state, pass)) break;
+    state.PauseTiming();
+    Status undone = outer->Rollback();
+    state.ResumeTiming();
+    if (!Ok(state, pass) || !Ok(state, undone)) break;
     changes = *pass;
   }
   state.counters["devices"] = static_cast<double>(f->seen.devices.size());
@@ -169,7 +188,7 @@ BENCHMARK(BM_Pass)->Apply(bench::HistorySizes);
 // The pass's writes alone: the reading, its device readings and the hash
 // rates in their one transaction.
 void BM_PassStoreReading(benchmark::State& state) {
-  auto f = SetUp(state);
+  auto f = SetUp(state, /*commits=*/true);
   if (!f) return;
   for (auto _ : state) {
     Status stored = f->app->StoreReading(f->seen.computer, f->seen.devices, f->seen.rates);
@@ -209,9 +228,9 @@ BENCHMARK(BM_GetDevices)->Apply(bench::HistorySizes);
 // From opening the database to the end of the first pass, on a connection
 // of its own each time (the file itself stays in the OS's cache).
 void BM_StartUpToFirstPass(benchmark::State& state) {
-  auto f = SetUp(state);
+  auto f = SetUp(state, /*commits=*/true);
   if (!f) return;
-  const bench::History* h = f->h;
+  const bench::History* h = f->h.get();
   const Observed& seen = f->seen;
   tolvane::log::SetSinkForTesting([](std::string_view) {});
   for (auto _ : state) {

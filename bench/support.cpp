@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -52,6 +54,28 @@ History* HistoryOf(benchmark::State& state, int64_t days) {
   auto history = std::make_unique<History>(
       History{*path, *summary, *db, store::NewClient({store::Driver(*db, sealer)})});
   return opened.emplace(days, std::move(history)).first->second.get();
+}
+
+std::shared_ptr<History> CommittingHistoryOf(benchmark::State& state, int64_t days) {
+  History* shared = HistoryOf(state, days);
+  if (shared == nullptr) return nullptr;
+  // Not owned: the shared histories live as long as the run.
+  if (days != 0) return std::shared_ptr<History>(std::shared_ptr<History>(), shared);
+  const std::string copy = shared->path + ".run";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((copy + suffix).c_str());
+  const store::sql::Value into[] = {copy};
+  auto copied = shared->db->Exec("VACUUM INTO ?", into);
+  auto db = store::sql::Database::Open(copy);
+  if (!copied || !db) {
+    state.SkipWithError("cannot copy the empty history");
+    return nullptr;
+  }
+  std::error_code no_key;
+  std::filesystem::copy_file(shared->path + ".key", copy + ".key",
+                             std::filesystem::copy_options::overwrite_existing, no_key);
+  auto sealer = platform::NewKeyFileProtection(copy + ".key");
+  return std::make_shared<History>(
+      History{copy, shared->summary, *db, store::NewClient({store::Driver(*db, sealer)})});
 }
 
 size_t CountStatements(History& h, const std::function<void()>& run) {

@@ -30,6 +30,13 @@ struct History {
 // processor. Null, with the benchmark skipped, when it cannot be had.
 History* HistoryOf(benchmark::State& state, int64_t days);
 
+// For a benchmark whose passes commit: the empty history as a copy of its
+// own, made anew each time, so that it stays empty for every other
+// benchmark and run; a longer one as HistoryOf gives it, since minutes of
+// passes are nothing beside its days. Null, with the benchmark skipped,
+// when it cannot be had.
+std::shared_ptr<History> CommittingHistoryOf(benchmark::State& state, int64_t days);
+
 // The statements `run` sends to the history's database; with
 // TOLVANE_BENCH_STATEMENTS set, the most frequent ones go to standard error.
 size_t CountStatements(History& h, const std::function<void()>& run);

@@ -195,12 +195,17 @@ Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinat
   auto combinations = CombinationsMiners(client, device, catalogue);
   if (!combinations) return std::unexpected(combinations.error());
 
-  // All candidates' statistics at once, rather than two reads each, and all
-  // of the device's settings in one read per level.
+  // Every device's statistics at once, rather than two reads per
+  // candidate, and all of the device's settings in one read per level.
   const int64_t device_id = device.ID;
-  auto statistics = DeviceStatistics::Load(client, device_id, catalogue.after_reading_id,
-                                           catalogue.rewards, catalogue.summarized);
-  if (!statistics) return std::unexpected(statistics.error());
+  std::optional<StatisticsSince>& every = *catalogue.statistics;
+  if (!every) {
+    auto read = StatisticsSince::Load(client, catalogue.after_reading_id, catalogue.rewards,
+                                      catalogue.summarized);
+    if (!read) return std::unexpected(read.error());
+    every = std::move(*read);
+  }
+  const DeviceStatistics statistics = every->Of(device_id);
   auto settings = DeviceSettings::Load(client, device_id);
   if (!settings) return std::unexpected(settings.error());
 
@@ -212,7 +217,7 @@ Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinat
     for (auto& version : entry.Miners) {
       // Exclusions belong to the miner, so they outlive its versions.
       auto miner_configuration = settings->Miner(combination_id, version->MinerID);
-      auto stats = statistics->Of(combination_id, version->ID, TuningOf(*configuration));
+      auto stats = statistics.Of(combination_id, version->ID, TuningOf(*configuration));
       if (!stats) return std::unexpected(stats.error());
       with.Miners.push_back({version, std::move(*stats), std::move(miner_configuration)});
     }

@@ -73,6 +73,10 @@ struct CandidateCatalogue {
   // Summarized(after_reading_id).
   bool summarized = false;
   std::shared_ptr<RewardCache> rewards = std::make_shared<RewardCache>();
+  // Every device's statistics since after_reading_id, read when the first
+  // device asks.
+  std::shared_ptr<std::optional<StatisticsSince>> statistics =
+      std::make_shared<std::optional<StatisticsSince>>();
   // What each device family supports, by device type and vendor, as the
   // devices ask for it: alike cards share one read.
   std::shared_ptr<std::map<std::pair<int64_t, int64_t>, SupportedPairs>> supported =

@@ -182,6 +182,7 @@ Result<Measured> MeasureFromHistory(store::sql::Database& db, const StatsFilter&
 // after the starting reading.
 struct Sums {
   struct Samples {
+    int64_t coin_algorithm = 0;
     int64_t count = 0;
     int64_t settled = 0;
     // Exact while the hash rates are whole numbers; a REAL cell (a
@@ -189,13 +190,18 @@ struct Sums {
     __int128 whole = 0;
     double real = 0;
   };
-  std::map<int64_t, Samples> coin_algorithms;
+  // One or two per candidate: a list beats a tree.
+  std::vector<Samples> coin_algorithms;
   int64_t processes = 0;
   std::optional<int64_t> max_duration;
   int64_t errors = 0;
 
   void AddSamples(const Row& row, int first) {
-    Samples& s = coin_algorithms[row.Int64(first)];
+    const int64_t coin_algorithm = row.Int64(first);
+    auto known = std::ranges::find(coin_algorithms, coin_algorithm, &Samples::coin_algorithm);
+    Samples& s = known != coin_algorithms.end()
+                     ? *known
+                     : coin_algorithms.emplace_back(Samples{.coin_algorithm = coin_algorithm});
     s.count += row.Int64(first + 1);
     s.settled += row.Int64(first + 2);
     if (row.Type(first + 3) == SQLITE_INTEGER) {
@@ -212,13 +218,15 @@ struct Sums {
     errors += row.Int64(first + 2);
   }
 
-  Measured ToMeasured() const {
+  // In coin algorithm order, as the statement groups them.
+  Measured ToMeasured() {
+    std::ranges::sort(coin_algorithms, {}, &Samples::coin_algorithm);
     Measured m;
-    for (const auto& [coin_algorithm, s] : coin_algorithms) {
+    for (const Samples& s : coin_algorithms) {
       if (s.count == 0) continue;
       std::optional<double> average;
       if (s.settled > 0) average = (static_cast<double>(s.whole) + s.real) / s.settled;
-      m.CoinAlgorithms.push_back({coin_algorithm, average, s.count});
+      m.CoinAlgorithms.push_back({s.coin_algorithm, average, s.count});
     }
     m.ProcessCount = processes;
     m.MaxProcessDuration = max_duration.value_or(0);
@@ -231,13 +239,24 @@ struct Sums {
 
 Result<double> CachedReward(const store::Client& client, RewardCache& rewards,
                             int64_t coin_algorithm_id) {
-  auto known = rewards.find(coin_algorithm_id);
-  if (known == rewards.end()) {
-    known =
-        rewards.emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(client, coin_algorithm_id))
-            .first;
+  auto known = rewards.known.find(coin_algorithm_id);
+  if (known != rewards.known.end()) return known->second;
+  if (!rewards.all_read) {
+    rewards.all_read = true;
+    // The lowest id first, as a lookup of one coin algorithm finds it.
+    Status read = client.config.db->Query(
+        "SELECT `coin_algorithm_id`, `profitability` FROM `coin_algorithm_profitability` "
+        "ORDER BY `id`",
+        {}, [&](const Row& row) -> Status {
+          rewards.known.try_emplace(row.Int64(0), row.Double(1));
+          return {};
+        });
+    if (!read) return std::unexpected(read.error());
+    known = rewards.known.find(coin_algorithm_id);
+    if (known != rewards.known.end()) return known->second;
   }
-  return known->second;
+  return rewards.known.emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(client, coin_algorithm_id))
+      .first->second;
 }
 
 Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t> after) {
@@ -280,27 +299,31 @@ constexpr std::string_view kCandidateProcesses =
     "`summary_candidate`.`memory_clock_vf_offset` IS ? AND "
     "`summary_candidate_process`.`since_reading_id` >= ?";
 
-// Every candidate of a device at once: its combination, version and clock
-// settings first.
-constexpr std::string_view kDeviceSamples =
-    "SELECT `summary_candidate`.`algorithm_combination_id`, "
-    "`summary_candidate`.`miner_version_id`, `summary_candidate`.`core_clock_locked`, "
-    "`summary_candidate`.`core_clock_vf_offset`, `summary_candidate`.`memory_clock_locked`, "
-    "`summary_candidate`.`memory_clock_vf_offset`, `summary_candidate_sample`.`coin_algorithm_id`, "
-    "`summary_candidate_sample`.`sample_count`, `summary_candidate_sample`.`settled_count`, "
-    "`summary_candidate_sample`.`settled_hashrate_sum` FROM `summary_candidate` JOIN "
-    "`summary_candidate_sample` ON `summary_candidate_sample`.`candidate_id` = "
-    "`summary_candidate`.`id` WHERE `summary_candidate`.`device_id` = ? AND "
+// Every candidate at once: the candidate, its device, combination, version
+// and clock settings first. CROSS JOIN keeps the candidates outside, so the
+// reads seek each candidate's rows since the reading instead of scanning
+// every reset's.
+constexpr std::string_view kCandidateColumns =
+    "SELECT `summary_candidate`.`id`, `summary_candidate`.`device_id`, "
+    "`summary_candidate`.`algorithm_combination_id`, `summary_candidate`.`miner_version_id`, "
+    "`summary_candidate`.`core_clock_locked`, `summary_candidate`.`core_clock_vf_offset`, "
+    "`summary_candidate`.`memory_clock_locked`, `summary_candidate`.`memory_clock_vf_offset`, ";
+constexpr int kSummaryColumn = 8;
+constexpr std::string_view kSamplesFrom =
+    "`summary_candidate_sample`.`coin_algorithm_id`, `summary_candidate_sample`.`sample_count`, "
+    "`summary_candidate_sample`.`settled_count`, `summary_candidate_sample`.`settled_hashrate_sum` "
+    "FROM `summary_candidate` CROSS JOIN `summary_candidate_sample` ON "
+    "`summary_candidate_sample`.`candidate_id` = `summary_candidate`.`id` WHERE "
     "`summary_candidate_sample`.`since_reading_id` >= ?";
-constexpr std::string_view kDeviceProcesses =
-    "SELECT `summary_candidate`.`algorithm_combination_id`, "
-    "`summary_candidate`.`miner_version_id`, `summary_candidate`.`core_clock_locked`, "
-    "`summary_candidate`.`core_clock_vf_offset`, `summary_candidate`.`memory_clock_locked`, "
-    "`summary_candidate`.`memory_clock_vf_offset`, `summary_candidate_process`.`process_count`, "
-    "`summary_candidate_process`.`max_duration`, `summary_candidate_process`.`error_count` FROM "
-    "`summary_candidate` JOIN `summary_candidate_process` ON "
-    "`summary_candidate_process`.`candidate_id` = `summary_candidate`.`id` WHERE "
-    "`summary_candidate`.`device_id` = ? AND `summary_candidate_process`.`since_reading_id` >= ?";
+constexpr std::string_view kProcessesFrom =
+    "`summary_candidate_process`.`process_count`, `summary_candidate_process`.`max_duration`, "
+    "`summary_candidate_process`.`error_count` FROM `summary_candidate` CROSS JOIN "
+    "`summary_candidate_process` ON `summary_candidate_process`.`candidate_id` = "
+    "`summary_candidate`.`id` WHERE `summary_candidate_process`.`since_reading_id` >= ?";
+
+std::string WithCandidate(std::string_view summary) {
+  return std::string(kCandidateColumns).append(summary);
+}
 
 Value Nullable(const std::optional<int64_t>& value) {
   if (value) return *value;
@@ -362,15 +385,14 @@ DeviceStatistics::Key DeviceStatistics::KeyOf(int64_t combination_id, int64_t mi
           tuning.CoreClockVfOffset, tuning.MemoryClockLocked, tuning.MemoryClockVfOffset};
 }
 
-Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int64_t device_id,
-                                                std::optional<int64_t> after_reading_id,
-                                                std::shared_ptr<RewardCache> rewards,
-                                                std::optional<bool> summarized) {
-  DeviceStatistics out;
+Result<StatisticsSince> StatisticsSince::Load(const store::Client& client,
+                                              std::optional<int64_t> after_reading_id,
+                                              std::shared_ptr<RewardCache> rewards,
+                                              std::optional<bool> summarized) {
+  StatisticsSince out;
   out.client_ = &client;
+  out.after_reading_id_ = after_reading_id;
   out.rewards_ = rewards ? std::move(rewards) : std::make_shared<RewardCache>();
-  out.filter_.DeviceID = device_id;
-  out.filter_.AfterReadingID = after_reading_id;
   store::sql::Database& db = *client.config.db;
   if (!summarized) {
     auto answer = Summarized(db, after_reading_id);
@@ -379,44 +401,74 @@ Result<DeviceStatistics> DeviceStatistics::Load(const store::Client& client, int
   }
   if (!*summarized) return out;
 
-  // A clock setting stored as anything but a whole number compares as the
-  // statements compare it only in SQL: leave such a device to them.
-  bool odd = false;
-  std::map<Key, Sums> sums;
-  auto key_of = [&](const Row& row) {
-    auto clock = [&](int i) -> std::optional<int64_t> {
-      if (row.IsNull(i)) return std::nullopt;
-      if (row.Type(i) != SQLITE_INTEGER) odd = true;
-      return row.Int64(i);
-    };
-    return Key{row.Int64(0), row.Int64(1), clock(2), clock(3), clock(4), clock(5)};
+  struct Device {
+    std::map<DeviceStatistics::Key, Sums> sums;
+    // A clock setting stored as anything but a whole number compares as
+    // the statements compare it only in SQL: such a device is left to them.
+    bool odd = false;
   };
-  // A candidate's rows come one after another: only a new candidate is
-  // looked up.
-  std::optional<Key> last_key;
+  std::map<int64_t, Device> devices;
+  // A candidate's rows come one after another, and both reads meet the
+  // same candidates: each is looked up once.
+  std::map<int64_t, Sums*> candidates;
+  int64_t last_id = 0;
   Sums* last = nullptr;
   auto sums_of = [&](const Row& row) -> Sums& {
-    Key key = key_of(row);
-    if (last == nullptr || key != *last_key) {
-      last = &sums[key];
-      last_key = std::move(key);
+    const int64_t id = row.Int64(0);
+    if (last != nullptr && id == last_id) return *last;
+    last_id = id;
+    auto [known, added] = candidates.try_emplace(id);
+    if (added) {
+      Device& device = devices[row.Int64(1)];
+      auto clock = [&](int i) -> std::optional<int64_t> {
+        if (row.IsNull(i)) return std::nullopt;
+        if (row.Type(i) != SQLITE_INTEGER) device.odd = true;
+        return row.Int64(i);
+      };
+      DeviceStatistics::Key key{row.Int64(2), row.Int64(3), clock(4), clock(5), clock(6), clock(7)};
+      known->second = &device.sums[key];
     }
+    last = known->second;
     return *last;
   };
-  const Value args[] = {device_id, after_reading_id.value_or(0)};
-  Status read = db.Query(kDeviceSamples, args, [&](const Row& row) -> Status {
-    sums_of(row).AddSamples(row, 6);
+  static const std::string samples = WithCandidate(kSamplesFrom);
+  static const std::string processes = WithCandidate(kProcessesFrom);
+  const Value args[] = {after_reading_id.value_or(0)};
+  Status read = db.Query(samples, args, [&](const Row& row) -> Status {
+    sums_of(row).AddSamples(row, kSummaryColumn);
     return {};
   });
   if (!read) return std::unexpected(read.error());
-  read = db.Query(kDeviceProcesses, args, [&](const Row& row) -> Status {
-    sums_of(row).AddProcesses(row, 6);
+  last = nullptr;
+  read = db.Query(processes, args, [&](const Row& row) -> Status {
+    sums_of(row).AddProcesses(row, kSummaryColumn);
     return {};
   });
   if (!read) return std::unexpected(read.error());
-  if (odd) return out;
+
   out.summarized_ = true;
-  for (const auto& [key, s] : sums) out.measured_.emplace(key, s.ToMeasured());
+  for (auto& [id, device] : devices) {
+    if (device.odd) {
+      out.odd_.insert(id);
+      continue;
+    }
+    auto measured = std::make_shared<DeviceStatistics::Candidates>();
+    for (auto& [key, sums] : device.sums) measured->emplace(key, sums.ToMeasured());
+    out.devices_.emplace(id, std::move(measured));
+  }
+  return out;
+}
+
+DeviceStatistics StatisticsSince::Of(int64_t device_id) const {
+  DeviceStatistics out;
+  out.client_ = client_;
+  out.rewards_ = rewards_;
+  out.filter_.DeviceID = device_id;
+  out.filter_.AfterReadingID = after_reading_id_;
+  out.summarized_ = summarized_ && !odd_.contains(device_id);
+  if (auto found = devices_.find(device_id); found != devices_.end()) {
+    out.measured_ = found->second;
+  }
   return out;
 }
 
@@ -436,8 +488,9 @@ Result<AlgorithmCombinationStats> DeviceStatistics::Of(int64_t combination_id,
     return Finish(*measured, reward_of);
   }
   static const Measured kNone;
-  auto found = measured_.find(KeyOf(combination_id, miner_version_id, tuning));
-  return Finish(found == measured_.end() ? kNone : found->second, reward_of);
+  if (!measured_) return Finish(kNone, reward_of);
+  auto found = measured_->find(KeyOf(combination_id, miner_version_id, tuning));
+  return Finish(found == measured_->end() ? kNone : found->second, reward_of);
 }
 
 }  // namespace mining

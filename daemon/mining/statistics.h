@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,23 +101,25 @@ tolvane::Result<bool> Summarized(store::sql::Database& db, std::optional<int64_t
 
 // Rewards per coin algorithm looked up so far, and their failures; shared by
 // the devices of one pass or one device list.
-using RewardCache = std::map<int64_t, tolvane::Result<double>>;
+struct RewardCache {
+  std::map<int64_t, tolvane::Result<double>> known;
+  // Whether every stored reward has been read in at once: a pass that
+  // prices measured candidates asks for most of them.
+  bool all_read = false;
+};
 
-// GetCoinAlgorithmHashReward, looked up once per cache.
+// GetCoinAlgorithmHashReward, looked up once per cache. The first lookup
+// reads every stored reward; one that is not stored is then asked for
+// alone, so that it fails as GetCoinAlgorithmHashReward fails.
 tolvane::Result<double> CachedReward(const store::Client& client, RewardCache& rewards,
                                      int64_t coin_algorithm_id);
 
-// The statistics of every candidate of one device since one reading, read
-// together: two summary reads for all of them, and one reward lookup per
-// coin algorithm.
+class StatisticsSince;
+
+// The statistics of every candidate of one device since one reading, as
+// StatisticsSince read them, with one reward lookup per coin algorithm.
 class DeviceStatistics {
  public:
-  static tolvane::Result<DeviceStatistics> Load(const store::Client& client, int64_t device_id,
-                                                std::optional<int64_t> after_reading_id,
-                                                std::shared_ptr<RewardCache> rewards = nullptr,
-                                                // Summarized(), when already known.
-                                                std::optional<bool> summarized = std::nullopt);
-
   // As DeviceAlgorithmCombinationMinerVersionStats for this device.
   tolvane::Result<AlgorithmCombinationStats> Of(int64_t combination_id, int64_t miner_version_id,
                                                 const Tuning& tuning) const;
@@ -134,18 +137,46 @@ class DeviceStatistics {
     int64_t ErrorCount = 0;
   };
 
- private:
   // The clock settings that keep candidates apart, in statement order.
   using Key = std::tuple<int64_t, int64_t, std::optional<int64_t>, std::optional<int64_t>,
                          std::optional<int64_t>, std::optional<int64_t>>;
+  using Candidates = std::map<Key, Measured>;
+
+ private:
+  friend class StatisticsSince;
   static Key KeyOf(int64_t combination_id, int64_t miner_version_id, const Tuning& tuning);
 
   const store::Client* client_ = nullptr;
   StatsFilter filter_;
   // Without the summaries every candidate is measured by the statements.
   bool summarized_ = false;
-  std::map<Key, Measured> measured_;
+  // Shared with the StatisticsSince it came from.
+  std::shared_ptr<const Candidates> measured_;
   // Rewards looked up so far, and their failures.
+  std::shared_ptr<RewardCache> rewards_;
+};
+
+// The statistics of every candidate of every device since one reading, read
+// together: two summary reads for all the devices of one pass or one device
+// list, rather than two per device.
+class StatisticsSince {
+ public:
+  static tolvane::Result<StatisticsSince> Load(const store::Client& client,
+                                               std::optional<int64_t> after_reading_id,
+                                               std::shared_ptr<RewardCache> rewards = nullptr,
+                                               // Summarized(), when already known.
+                                               std::optional<bool> summarized = std::nullopt);
+
+  // One device's; a device with nothing summarized has nothing measured.
+  DeviceStatistics Of(int64_t device_id) const;
+
+ private:
+  const store::Client* client_ = nullptr;
+  std::optional<int64_t> after_reading_id_;
+  bool summarized_ = false;
+  std::map<int64_t, std::shared_ptr<const DeviceStatistics::Candidates>> devices_;
+  // Devices whose clock settings only the statements compare rightly.
+  std::set<int64_t> odd_;
   std::shared_ptr<RewardCache> rewards_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/mining/benchmark.h"
+#include "daemon/mining/statistics.h"
 #include "tests/mining/mining_fixture.h"
 
 namespace mining {
@@ -34,6 +35,27 @@ TEST_F(ProfitabilityTest, RewardsAreStoredOncePerCoinAlgorithmAndUpdatedInPlace)
 
   ASSERT_TRUE(StoreCoinAlgorithmProfitabilities(client_, {{"erg", 3}}, 3000));
   EXPECT_EQ(CoinAlgorithmProfitabilitiesLastUpdatedAt(client_), 3000);
+}
+
+TEST_F(ProfitabilityTest, ACacheReadsEveryRewardAtOnceAndAMissingOneFailsAsALookupDoes) {
+  ASSERT_TRUE(StoreCoinAlgorithmProfitabilities(client_, {{"rvn", 0.5}, {"erg", 2}}, 1000));
+  RewardCache cache;
+  ClearLog();
+  EXPECT_EQ(CachedReward(client_, cache, 3), 2);
+  EXPECT_EQ(CachedReward(client_, cache, 2), 0.5);
+  EXPECT_EQ(Texts().size(), 1u);
+
+  // Not stored: the same not-found error as asking for it alone, once.
+  auto missing = CachedReward(client_, cache, 4);
+  auto alone = GetCoinAlgorithmHashReward(client_, 4);
+  ASSERT_FALSE(missing);
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(store::IsNotFound(missing.error()));
+  EXPECT_EQ(missing.error().Message(), alone.error().Message());
+  ClearLog();
+  EXPECT_FALSE(CachedReward(client_, cache, 4));
+  EXPECT_EQ(CachedReward(client_, cache, 2), 0.5);
+  EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(ProfitabilityTest, AResetPointsAtTheNewestReadingAndOnlyTheNewestCounts) {

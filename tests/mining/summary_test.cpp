@@ -110,7 +110,9 @@ class SummaryTest : public ::testing::Test {
     afters.push_back(summary_.readings / 2);
     const std::vector<Candidate> candidates = Candidates();
     for (const auto& after : afters) {
-      std::map<int64_t, tolvane::Result<DeviceStatistics>> by_device;
+      // Every device's at once, as a pass and the device list read them.
+      auto every = StatisticsSince::Load(client_, after);
+      ASSERT_TRUE(every) << every.error().Message();
       for (const Candidate& c : candidates) {
         SCOPED_TRACE(Describe(c, after));
         const StatsFilter filter{c.device, c.combination, c.version, c.tuning, after};
@@ -124,15 +126,9 @@ class SummaryTest : public ::testing::Test {
         if (want->BenchmarkSuccess == false && want->MaxProcessDuration > 90'000) ++failed_long;
         if (want->CoinAlgorithmStats.empty() && SampleCount(filter) > 0) ++emptied;
 
-        auto device = by_device.find(c.device);
-        if (device == by_device.end()) {
-          device =
-              by_device.emplace(c.device, DeviceStatistics::Load(client_, c.device, after)).first;
-        }
-        ASSERT_TRUE(device->second) << device->second.error().Message();
-        auto together = device->second->Of(c.combination, c.version, c.tuning);
-        ASSERT_TRUE(together) << together.error().Message();
-        ExpectSame(*together, *want);
+        auto at_once = every->Of(c.device).Of(c.combination, c.version, c.tuning);
+        ASSERT_TRUE(at_once) << at_once.error().Message();
+        ExpectSame(*at_once, *want);
       }
     }
     EXPECT_GT(passed, 0);
@@ -246,7 +242,17 @@ TEST_F(SummaryTest, LateResetsFallBackToTheStatementsUntilRebuilt) {
 // The edges of a reset, written row by row: a process that started from
 // the very reading a reset names, and samples stored under that reading
 // after the reset, belong before the reset; their later changes too.
-class ResetEdgeTest : public mining_testing::MiningTest {};
+class ResetEdgeTest : public mining_testing::MiningTest {
+ protected:
+  // A process of combination 2, written as one row.
+  int64_t AddProcessRow(int64_t version, int64_t reading, int64_t created, int64_t started,
+                        int64_t running) {
+    return Insert(fmt::format(
+        "INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, "
+        "created_at, started_at, running_at) VALUES ({}, 2, {}, {}, {}, {})",
+        version, reading, created, started, running));
+  }
+};
 
 TEST_F(ResetEdgeTest, RowsOfTheResetReadingStayBeforeTheReset) {
   const int64_t device = AddDevice({});
@@ -254,10 +260,7 @@ TEST_F(ResetEdgeTest, RowsOfTheResetReadingStayBeforeTheReset) {
   SetReward(2, 0.5);
   const int64_t t0 = 1'700'000'000'000;
   const int64_t reading = AddReading(t0);
-  const int64_t process = Insert(fmt::format(
-      "INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, created_at, "
-      "started_at, running_at) VALUES ({}, 2, {}, {}, {}, {})",
-      version, reading, t0, t0 - 70'000, t0 - 70'000));
+  const int64_t process = AddProcessRow(version, reading, t0, t0 - 70'000, t0 - 70'000);
   const int64_t process_device = Insert(fmt::format(
       "INSERT INTO process_device (process_id, device_id) VALUES ({}, {})", process, device));
   Insert(fmt::format("INSERT INTO benchmark_reset (reading_id) VALUES ({})", reading));
@@ -285,6 +288,49 @@ TEST_F(ResetEdgeTest, RowsOfTheResetReadingStayBeforeTheReset) {
     ExpectSame(*got, *want);
     EXPECT_EQ(want->ProcessCount, after ? 0 : 1);
     EXPECT_EQ(want->ReadingCount, after ? 8 : 9);
+  }
+}
+
+// A clock setting stored as a fraction matches no whole-number setting in
+// the statements, while the summaries would round it onto one: its device
+// is measured by the statements, and the other devices still by the
+// summaries.
+TEST_F(ResetEdgeTest, AFractionalClockLeavesOnlyItsDeviceToTheStatements) {
+  const int64_t odd = AddDevice({});
+  const int64_t plain = AddDevice({});
+  const int64_t version = AddMinerVersion(1, 0);
+  SetReward(2, 0.5);
+  const int64_t t0 = 1'700'000'000'000;
+  const int64_t reading = AddReading(t0);
+  const int64_t process = AddProcessRow(version, reading, t0, t0, t0 + 100'000);
+  const int64_t fractional = Insert(fmt::format(
+      "INSERT INTO process_device (process_id, device_id, core_clock_locked) VALUES ({}, {}, "
+      "1500.5)",
+      process, odd));
+  Tuning clock;
+  clock.CoreClockLocked = 1500;
+  const Started whole = AddRun({.version_id = version,
+                                .combination_id = 2,
+                                .device_id = plain,
+                                .start = t0,
+                                .duration_ms = 100'000,
+                                .tuning = clock});
+  for (int64_t at = 65'000; at <= 95'000; at += 5'000) {
+    AddSample({process, fractional}, t0, at, 2, 300);
+    AddSample(whole, t0, at, 2, 200);
+  }
+  ASSERT_EQ(store::summary::Fresh(db_.Db()), true);
+
+  auto every = StatisticsSince::Load(client_, std::nullopt);
+  ASSERT_TRUE(every) << every.error().Message();
+  for (int64_t device : {odd, plain}) {
+    SCOPED_TRACE(device == odd ? "fractional clock" : "whole clock");
+    const StatsFilter filter{device, 2, version, clock, std::nullopt};
+    auto want = DeviceAlgorithmCombinationMinerVersionStatsFromHistory(client_, filter);
+    auto got = every->Of(device).Of(2, version, clock);
+    ASSERT_TRUE(want && got);
+    ExpectSame(*got, *want);
+    EXPECT_EQ(want->ProcessCount, device == odd ? 0 : 1);
   }
 }
 
