@@ -56,14 +56,15 @@ tolvane::Result<std::vector<std::shared_ptr<store::MinerVersion>>> DeviceAlgorit
 tolvane::Result<std::vector<AlgorithmCombinationMiners>> DeviceAlgorithmCombinationsMiners(
     const store::Client& client, int64_t device_id);
 
-// What the candidates of every device are chosen from and what does not
-// depend on the device: the newest miner versions, their implementations,
-// the built-in combinations, the last benchmark reset and the rewards looked
-// up so far. Read once for all the devices of one pass or one device list,
-// under the daemon's lock, so nothing changes in between.
 // The (combination, miner version) pairs that a device family supports.
 using SupportedPairs = std::set<std::pair<int64_t, int64_t>>;
 
+// What the candidates of every device are chosen from and what does not
+// depend on the device: the newest miner versions, their implementations,
+// the built-in combinations, the last benchmark reset, and the rewards,
+// families' support and statistics read so far. Read once for all the
+// devices of one pass or one device list, under the daemon's lock, so
+// nothing changes in between.
 struct CandidateCatalogue {
   std::vector<std::shared_ptr<store::MinerVersion>> versions;
   std::vector<std::shared_ptr<store::AlgorithmCombinationImplementation>> implementations;
@@ -94,8 +95,7 @@ DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, int64_t 
                                            const CandidateCatalogue& catalogue);
 // The same for a device already read.
 tolvane::Result<std::vector<AlgorithmCombinationMinersWithStats>>
-DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client,
-                                           const store::Device& device,
+DeviceAlgorithmCombinationsMinersWithStats(const store::Client& client, const store::Device& device,
                                            const CandidateCatalogue& catalogue);
 
 }  // namespace mining

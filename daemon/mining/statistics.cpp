@@ -255,7 +255,8 @@ Result<double> CachedReward(const store::Client& client, RewardCache& rewards,
     known = rewards.known.find(coin_algorithm_id);
     if (known != rewards.known.end()) return known->second;
   }
-  return rewards.known.emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(client, coin_algorithm_id))
+  return rewards.known
+      .emplace(coin_algorithm_id, GetCoinAlgorithmHashReward(client, coin_algorithm_id))
       .first->second;
 }
 

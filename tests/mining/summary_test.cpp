@@ -247,10 +247,10 @@ class ResetEdgeTest : public mining_testing::MiningTest {
   // A process of combination 2, written as one row.
   int64_t AddProcessRow(int64_t version, int64_t reading, int64_t created, int64_t started,
                         int64_t running) {
-    return Insert(fmt::format(
-        "INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, "
-        "created_at, started_at, running_at) VALUES ({}, 2, {}, {}, {}, {})",
-        version, reading, created, started, running));
+    return Insert(
+        fmt::format("INSERT INTO process (miner_version_id, algorithm_combination_id, reading_id, "
+                    "created_at, started_at, running_at) VALUES ({}, 2, {}, {}, {}, {})",
+                    version, reading, created, started, running));
   }
 };
 
