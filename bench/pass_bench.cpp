@@ -157,6 +157,11 @@ std::optional<Fixture> SetUp(benchmark::State& state, bool commits = false) {
 void BM_Pass(benchmark::State& state) {
   auto f = SetUp(state);
   if (!f) return;
+  // A running daemon keeps every candidate's statistics from its last pass
+  // and reads only those the next pass changed; the first pass reads them
+  // all (BM_StartUpToFirstPass). The passes below are undone, so they find
+  // what one earlier pass kept.
+  if (auto kept = mining::DesiredProcesses(f->app->client, false); !Ok(state, kept)) return;
   std::pair<size_t, size_t> changes;
   // Every pass meets the history as generated: an empty history would
   // otherwise stop being empty after the first pass. Inside the outer

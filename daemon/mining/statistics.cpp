@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "daemon/mining/profitability.h"
+#include "daemon/mining/statistics_mirror.h"
+#include "daemon/mining/summary_sums.h"
 #include "daemon/store/summary.h"
 
 namespace mining {
@@ -116,6 +118,7 @@ namespace {
 using Measured = DeviceStatistics::Measured;
 using store::sql::Row;
 using store::sql::Value;
+using summary_sums::Sums;
 
 // The statistics from what the statements return: the coin algorithms with
 // their average past the first minute (none at all as soon as one has no
@@ -177,63 +180,6 @@ Result<Measured> MeasureFromHistory(store::sql::Database& db, const StatsFilter&
   if (!read) return std::unexpected(read.error());
   return measured;
 }
-
-// What the summaries hold of one candidate, added up over the reset groups
-// after the starting reading.
-struct Sums {
-  struct Samples {
-    int64_t coin_algorithm = 0;
-    int64_t count = 0;
-    int64_t settled = 0;
-    // Exact while the hash rates are whole numbers; a REAL cell (a
-    // fractional hash rate, or a sum past 64 bits) goes to `real`.
-    __int128 whole = 0;
-    double real = 0;
-  };
-  // One or two per candidate: a list beats a tree.
-  std::vector<Samples> coin_algorithms;
-  int64_t processes = 0;
-  std::optional<int64_t> max_duration;
-  int64_t errors = 0;
-
-  void AddSamples(const Row& row, int first) {
-    const int64_t coin_algorithm = row.Int64(first);
-    auto known = std::ranges::find(coin_algorithms, coin_algorithm, &Samples::coin_algorithm);
-    Samples& s = known != coin_algorithms.end()
-                     ? *known
-                     : coin_algorithms.emplace_back(Samples{.coin_algorithm = coin_algorithm});
-    s.count += row.Int64(first + 1);
-    s.settled += row.Int64(first + 2);
-    if (row.Type(first + 3) == SQLITE_INTEGER) {
-      s.whole += row.Int64(first + 3);
-    } else {
-      s.real += row.Double(first + 3);
-    }
-  }
-  void AddProcesses(const Row& row, int first) {
-    processes += row.Int64(first);
-    if (!row.IsNull(first + 1)) {
-      max_duration = std::max(max_duration.value_or(row.Int64(first + 1)), row.Int64(first + 1));
-    }
-    errors += row.Int64(first + 2);
-  }
-
-  // In coin algorithm order, as the statement groups them.
-  Measured ToMeasured() {
-    std::ranges::sort(coin_algorithms, {}, &Samples::coin_algorithm);
-    Measured m;
-    for (const Samples& s : coin_algorithms) {
-      if (s.count == 0) continue;
-      std::optional<double> average;
-      if (s.settled > 0) average = (static_cast<double>(s.whole) + s.real) / s.settled;
-      m.CoinAlgorithms.push_back({s.coin_algorithm, average, s.count});
-    }
-    m.ProcessCount = processes;
-    m.MaxProcessDuration = max_duration.value_or(0);
-    m.ErrorCount = errors;
-    return m;
-  }
-};
 
 }  // namespace
 
@@ -299,32 +245,6 @@ constexpr std::string_view kCandidateProcesses =
     "`summary_candidate`.`memory_clock_locked` IS ? AND "
     "`summary_candidate`.`memory_clock_vf_offset` IS ? AND "
     "`summary_candidate_process`.`since_reading_id` >= ?";
-
-// Every candidate at once: the candidate, its device, combination, version
-// and clock settings first. CROSS JOIN keeps the candidates outside, so the
-// reads seek each candidate's rows since the reading instead of scanning
-// every reset's.
-constexpr std::string_view kCandidateColumns =
-    "SELECT `summary_candidate`.`id`, `summary_candidate`.`device_id`, "
-    "`summary_candidate`.`algorithm_combination_id`, `summary_candidate`.`miner_version_id`, "
-    "`summary_candidate`.`core_clock_locked`, `summary_candidate`.`core_clock_vf_offset`, "
-    "`summary_candidate`.`memory_clock_locked`, `summary_candidate`.`memory_clock_vf_offset`, ";
-constexpr int kSummaryColumn = 8;
-constexpr std::string_view kSamplesFrom =
-    "`summary_candidate_sample`.`coin_algorithm_id`, `summary_candidate_sample`.`sample_count`, "
-    "`summary_candidate_sample`.`settled_count`, `summary_candidate_sample`.`settled_hashrate_sum` "
-    "FROM `summary_candidate` CROSS JOIN `summary_candidate_sample` ON "
-    "`summary_candidate_sample`.`candidate_id` = `summary_candidate`.`id` WHERE "
-    "`summary_candidate_sample`.`since_reading_id` >= ?";
-constexpr std::string_view kProcessesFrom =
-    "`summary_candidate_process`.`process_count`, `summary_candidate_process`.`max_duration`, "
-    "`summary_candidate_process`.`error_count` FROM `summary_candidate` CROSS JOIN "
-    "`summary_candidate_process` ON `summary_candidate_process`.`candidate_id` = "
-    "`summary_candidate`.`id` WHERE `summary_candidate_process`.`since_reading_id` >= ?";
-
-std::string WithCandidate(std::string_view summary) {
-  return std::string(kCandidateColumns).append(summary);
-}
 
 Value Nullable(const std::optional<int64_t>& value) {
   if (value) return *value;
@@ -401,62 +321,10 @@ Result<StatisticsSince> StatisticsSince::Load(const store::Client& client,
     summarized = *answer;
   }
   if (!*summarized) return out;
-
-  struct Device {
-    std::map<DeviceStatistics::Key, Sums> sums;
-    // A clock setting stored as anything but a whole number compares as
-    // the statements compare it only in SQL: such a device is left to them.
-    bool odd = false;
-  };
-  std::map<int64_t, Device> devices;
-  // A candidate's rows come one after another, and both reads meet the
-  // same candidates: each is looked up once.
-  std::map<int64_t, Sums*> candidates;
-  int64_t last_id = 0;
-  Sums* last = nullptr;
-  auto sums_of = [&](const Row& row) -> Sums& {
-    const int64_t id = row.Int64(0);
-    if (last != nullptr && id == last_id) return *last;
-    last_id = id;
-    auto [known, added] = candidates.try_emplace(id);
-    if (added) {
-      Device& device = devices[row.Int64(1)];
-      auto clock = [&](int i) -> std::optional<int64_t> {
-        if (row.IsNull(i)) return std::nullopt;
-        if (row.Type(i) != SQLITE_INTEGER) device.odd = true;
-        return row.Int64(i);
-      };
-      DeviceStatistics::Key key{row.Int64(2), row.Int64(3), clock(4), clock(5), clock(6), clock(7)};
-      known->second = &device.sums[key];
-    }
-    last = known->second;
-    return *last;
-  };
-  static const std::string samples = WithCandidate(kSamplesFrom);
-  static const std::string processes = WithCandidate(kProcessesFrom);
-  const Value args[] = {after_reading_id.value_or(0)};
-  Status read = db.Query(samples, args, [&](const Row& row) -> Status {
-    sums_of(row).AddSamples(row, kSummaryColumn);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  last = nullptr;
-  read = db.Query(processes, args, [&](const Row& row) -> Status {
-    sums_of(row).AddProcesses(row, kSummaryColumn);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-
+  auto measured = db.Kept<StatisticsMirror>()->Read(db, after_reading_id);
+  if (!measured) return std::unexpected(measured.error());
   out.summarized_ = true;
-  for (auto& [id, device] : devices) {
-    if (device.odd) {
-      out.odd_.insert(id);
-      continue;
-    }
-    auto measured = std::make_shared<DeviceStatistics::Candidates>();
-    for (auto& [key, sums] : device.sums) measured->emplace(key, sums.ToMeasured());
-    out.devices_.emplace(id, std::move(measured));
-  }
+  out.measured_ = *std::move(measured);
   return out;
 }
 
@@ -466,8 +334,9 @@ DeviceStatistics StatisticsSince::Of(int64_t device_id) const {
   out.rewards_ = rewards_;
   out.filter_.DeviceID = device_id;
   out.filter_.AfterReadingID = after_reading_id_;
-  out.summarized_ = summarized_ && !odd_.contains(device_id);
-  if (auto found = devices_.find(device_id); found != devices_.end()) {
+  out.summarized_ = summarized_ && !measured_->odd.contains(device_id);
+  if (!out.summarized_) return out;
+  if (auto found = measured_->devices.find(device_id); found != measured_->devices.end()) {
     out.measured_ = found->second;
   }
   return out;

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -115,6 +114,7 @@ tolvane::Result<double> CachedReward(const store::Client& client, RewardCache& r
                                      int64_t coin_algorithm_id);
 
 class StatisticsSince;
+struct MeasuredDevices;
 
 // The statistics of every candidate of one device since one reading, as
 // StatisticsSince read them, with one reward lookup per coin algorithm.
@@ -157,8 +157,8 @@ class DeviceStatistics {
 };
 
 // The statistics of every candidate of every device since one reading, read
-// together: two summary reads for all the devices of one pass or one device
-// list, rather than two per device.
+// together for all the devices of one pass or one device list, from the
+// summaries kept in memory (StatisticsMirror) where they answer.
 class StatisticsSince {
  public:
   static tolvane::Result<StatisticsSince> Load(const store::Client& client,
@@ -174,9 +174,8 @@ class StatisticsSince {
   const store::Client* client_ = nullptr;
   std::optional<int64_t> after_reading_id_;
   bool summarized_ = false;
-  std::map<int64_t, std::shared_ptr<const DeviceStatistics::Candidates>> devices_;
-  // Devices whose clock settings only the statements compare rightly.
-  std::set<int64_t> odd_;
+  // None without the summaries.
+  std::shared_ptr<const MeasuredDevices> measured_;
   std::shared_ptr<RewardCache> rewards_;
 };
 

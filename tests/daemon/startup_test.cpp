@@ -256,7 +256,7 @@ TEST(StartupTest, TwoDaemonsStartedTogetherOnAFreshFolderGiveOneDaemon) {
   EXPECT_THAT(Rows(db,
                    "SELECT count(*), count(DISTINCT version_id), max(version_id) FROM "
                    "goose_db_version"),
-              ElementsAre("15|15|14"));
+              ElementsAre("16|16|15"));
 }
 
 TEST(StartupTest, DatabaseFilesAreForTheUserAlone) {

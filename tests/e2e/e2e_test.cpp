@@ -366,7 +366,7 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   // pass asks anything of the service.
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_THAT(FileRows(Db(), "SELECT max(version_id) FROM goose_db_version"),
-              testing::ElementsAre("14"));
+              testing::ElementsAre("15"));
   EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM coin"), testing::ElementsAre("14"));
   EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM algorithm_combination"),
               testing::ElementsAre("14"));

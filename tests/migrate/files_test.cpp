@@ -32,7 +32,7 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
-TEST(MigrateFilesTest, FourteenFilesWithTheirNames) {
+TEST(MigrateFilesTest, FifteenFilesWithTheirNames) {
   std::vector<std::string> paths;
   for (const auto& f : Embedded()) paths.emplace_back(f.path);
   EXPECT_THAT(
@@ -47,11 +47,11 @@ TEST(MigrateFilesTest, FourteenFilesWithTheirNames) {
                  "migrations/00010_process_device_clocks.sql",
                  "migrations/00011_power_limit_fan_speed.sql", "migrations/00012_currency_rate.sql",
                  "migrations/00013_computer_add_ip_country.sql",
-                 "migrations/00014_history_summaries.sql"));
+                 "migrations/00014_history_summaries.sql", "migrations/00015_summary_changes.sql"));
 }
 
 TEST(MigrateFilesTest, LayoutAndStatementCounts) {
-  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 37};
+  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 37, 11};
   const auto files = Embedded();
   ASSERT_EQ(files.size(), up_counts.size());
   for (size_t f = 0; f < files.size(); ++f) {

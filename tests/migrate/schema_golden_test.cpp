@@ -316,10 +316,11 @@ const std::vector<Table>& Golden() {
   return tables;
 }
 
-// What version 14 adds beside the records' schema for the history
+// What versions 14 and 15 add beside the records' schema for the history
 // summaries: three indexes on record tables, tables of derived rows that no
 // record maps (they are rebuilt from the history when needed), the views
-// the triggers read through, and the triggers, each on its table.
+// the triggers read through, the triggers, each on its table, and the
+// numbering of every candidate's changes.
 struct AddedIndex {
   std::string name;
   std::string table;
@@ -334,10 +335,12 @@ const std::vector<AddedIndex> kSummaryIndexes = {
      "summary_candidate",
      {"device_id", "algorithm_combination_id", "miner_version_id"},
      ""},
+    {"summarychange_seq", "summary_change", {"seq"}, ""},
 };
 const std::set<std::string> kSummaryTables = {
-    "summary_candidate",   "summary_candidate_process", "summary_candidate_sample",
-    "summary_device_slot", "summary_reading_span",      "summary_state"};
+    "summary_candidate", "summary_candidate_process", "summary_candidate_sample",
+    "summary_change",    "summary_device_slot",       "summary_reading_span",
+    "summary_state"};
 const std::set<std::string> kSummaryViews = {"summary_candidate_run",
                                              "summary_process_device_candidate", "summary_sample"};
 // trigger -> its table
@@ -364,6 +367,15 @@ const std::map<std::string, std::string> kSummaryTriggers = {
     {"summary_process_device_reading_delete", "process_device_reading"},
     {"summary_coin_algorithm_reading_delete", "coin_algorithm_reading"},
     {"summary_benchmark_reset_delete", "benchmark_reset"},
+    {"summary_candidate_sample_insert", "summary_candidate_sample"},
+    {"summary_candidate_sample_moved", "summary_candidate_sample"},
+    {"summary_candidate_sample_update", "summary_candidate_sample"},
+    {"summary_candidate_sample_delete", "summary_candidate_sample"},
+    {"summary_candidate_process_insert", "summary_candidate_process"},
+    {"summary_candidate_process_moved", "summary_candidate_process"},
+    {"summary_candidate_process_update", "summary_candidate_process"},
+    {"summary_candidate_process_delete", "summary_candidate_process"},
+    {"summary_candidate_delete", "summary_candidate"},
 };
 
 class MigrateSchemaTest : public ::testing::Test {
@@ -519,7 +531,7 @@ TEST_F(MigrateSchemaTest, HoldsExactlyTheIndexesOfTheSchema) {
     }
     got[name] = {table, unique, columns};
   }
-  EXPECT_EQ(got.size(), 28u);
+  EXPECT_EQ(got.size(), 29u);
   EXPECT_EQ(got, want);
 }
 

@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "bench/history/history.h"
 #include "common/log.h"
 #include "daemon/mining/statistics.h"
@@ -31,6 +34,24 @@ std::string Describe(const Candidate& c, std::optional<int64_t> after) {
                      c.combination, c.version, opt(c.tuning.CoreClockLocked),
                      opt(c.tuning.CoreClockVfOffset), opt(c.tuning.MemoryClockLocked),
                      opt(c.tuning.MemoryClockVfOffset), opt(after));
+}
+
+// Every candidate a process ran as.
+std::vector<Candidate> RunCandidates(store::sql::Database& db) {
+  std::vector<Candidate> out;
+  EXPECT_TRUE(db.Query(
+      "SELECT DISTINCT pd.device_id, p.algorithm_combination_id, p.miner_version_id, "
+      "pd.core_clock_locked, pd.core_clock_vf_offset, pd.memory_clock_locked, "
+      "pd.memory_clock_vf_offset FROM process_device pd JOIN process p ON p.id = pd.process_id",
+      {}, [&](const store::sql::Row& row) -> tolvane::Status {
+        auto opt = [&](int i) -> std::optional<int64_t> {
+          if (row.IsNull(i)) return std::nullopt;
+          return row.Int64(i);
+        };
+        out.push_back({row.Int64(0), row.Int64(1), row.Int64(2), {opt(3), opt(4), opt(5), opt(6)}});
+        return {};
+      }));
+  return out;
 }
 
 void ExpectSame(const AlgorithmCombinationStats& got, const AlgorithmCombinationStats& want) {
@@ -71,21 +92,7 @@ class SummaryTest : public ::testing::Test {
   // Every candidate that ran, and some that never did: a clock setting no
   // process had, a version no process ran.
   std::vector<Candidate> Candidates() {
-    std::vector<Candidate> out;
-    auto read = db_->Query(
-        "SELECT DISTINCT pd.device_id, p.algorithm_combination_id, p.miner_version_id, "
-        "pd.core_clock_locked, pd.core_clock_vf_offset, pd.memory_clock_locked, "
-        "pd.memory_clock_vf_offset FROM process_device pd JOIN process p ON p.id = pd.process_id",
-        {}, [&](const store::sql::Row& row) -> tolvane::Status {
-          auto opt = [&](int i) -> std::optional<int64_t> {
-            if (row.IsNull(i)) return std::nullopt;
-            return row.Int64(i);
-          };
-          out.push_back(
-              {row.Int64(0), row.Int64(1), row.Int64(2), {opt(3), opt(4), opt(5), opt(6)}});
-          return {};
-        });
-    EXPECT_TRUE(read);
+    std::vector<Candidate> out = RunCandidates(*db_);
     EXPECT_GT(out.size(), 20u);
     Candidate unknown_clock = out.front();
     unknown_clock.tuning.CoreClockLocked = 1234;
@@ -332,6 +339,171 @@ TEST_F(ResetEdgeTest, AFractionalClockLeavesOnlyItsDeviceToTheStatements) {
     ExpectSame(*got, *want);
     EXPECT_EQ(want->ProcessCount, device == odd ? 0 : 1);
   }
+}
+
+// The summaries kept in memory between passes, after each kind of write a
+// daemon makes: every candidate's statistics must still be what the
+// statements give, and only the first read and a new starting reading may
+// read every candidate.
+class KeptSummariesTest : public ResetEdgeTest {
+ protected:
+  // Whether the read ran the statement that reads every candidate. Only the
+  // devices in `odd` may be measured by the statements.
+  bool ExpectSameAsTheStatements(std::optional<int64_t> after, std::set<int64_t> odd = {}) {
+    const std::vector<Candidate> candidates = RunCandidates(db_.Db());
+    EXPECT_FALSE(candidates.empty());
+    ClearLog();
+    auto every = StatisticsSince::Load(client_, after);
+    EXPECT_TRUE(every) << every.error().Message();
+    if (!every) return false;
+    std::vector<tolvane::Result<AlgorithmCombinationStats>> got;
+    for (const Candidate& c : candidates) {
+      got.push_back(every->Of(c.device).Of(c.combination, c.version, c.tuning));
+    }
+    bool read_all = false;
+    std::set<int64_t> measured_by_statements;
+    for (const auto& statement : Statements()) {
+      const std::string& text = statement.text;
+      read_all = read_all || text.find("FROM `summary_candidate` CROSS JOIN") != std::string::npos;
+      if (text.find("AVG(CASE") != std::string::npos) {
+        measured_by_statements.insert(std::get<int64_t>(statement.args.at(0)));
+      }
+    }
+    EXPECT_EQ(measured_by_statements, odd);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const Candidate& c = candidates[i];
+      SCOPED_TRACE(Describe(c, after));
+      const StatsFilter filter{c.device, c.combination, c.version, c.tuning, after};
+      auto want = DeviceAlgorithmCombinationMinerVersionStatsFromHistory(client_, filter);
+      EXPECT_TRUE(want && got[i]);
+      if (want && got[i]) ExpectSame(*got[i], *want);
+    }
+    return read_all;
+  }
+};
+
+TEST_F(KeptSummariesTest, FollowEveryWriteAndForgetWhatRollsBack) {
+  const int64_t a = AddDevice({});
+  const int64_t b = AddDevice({});
+  const int64_t version = AddMinerVersion(1, 0);
+  SetReward(2, 0.5);
+  const int64_t t0 = 1'700'000'000'000;
+  Tuning clock;
+  clock.CoreClockLocked = 1500;
+  Tuning other_clock;
+  other_clock.MemoryClockVfOffset = -200;
+  const Started first = AddRun({.version_id = version,
+                                .combination_id = 2,
+                                .device_id = a,
+                                .start = t0,
+                                .duration_ms = 60'000});
+  for (int64_t at = 65'000; at <= 95'000; at += 10'000) AddSample(first, t0, at, 2, 200);
+  const Started second = AddRun({.version_id = version,
+                                 .combination_id = 2,
+                                 .device_id = b,
+                                 .start = t0,
+                                 .duration_ms = 50'000,
+                                 .tuning = clock});
+  AddSample(second, t0, 30'000, 2, 100);
+  ASSERT_EQ(store::summary::Fresh(db_.Db()), true);
+  std::optional<int64_t> after;
+  // Devices with a clock only the statements compare rightly.
+  std::set<int64_t> odd;
+  EXPECT_TRUE(ExpectSameAsTheStatements(after)) << "the first read reads every candidate";
+
+  Started third{};
+  struct Step {
+    std::string name;
+    std::function<void()> write;
+    // A new starting reading: every candidate is read again.
+    bool reads_all = false;
+  };
+  const std::vector<Step> steps = {
+      {"a sample of a kept candidate", [&] { AddSample(first, t0, 105'000, 2, 300); }},
+      {"a new candidate's first run and sample",
+       [&] {
+         third = AddRun({.version_id = version,
+                         .combination_id = 2,
+                         .device_id = a,
+                         .start = t0 + 200'000,
+                         .duration_ms = 95'000,
+                         .tuning = other_clock});
+         AddSample(third, t0 + 200'000, 70'000, 2, 150);
+       }},
+      {"a running time that grows past the benchmark",
+       [&] {
+         Insert(fmt::format("UPDATE process SET running_at = started_at + 120000 WHERE id = {}",
+                            second.process_id));
+       }},
+      {"a process that ends with an error",
+       [&] {
+         Insert(fmt::format("UPDATE process SET dead_at = {}, exit_code = 1 WHERE id = {}",
+                            t0 + 400'000, third.process_id));
+       }},
+      {"a start time moved past its samples",
+       [&] {
+         Insert(fmt::format("UPDATE process SET started_at = started_at + 40000 WHERE id = {}",
+                            first.process_id));
+       }},
+      {"a fractional clock on a device",
+       [&] {
+         const int64_t reading = AddReading(t0 + 500'000);
+         const int64_t process =
+             AddProcessRow(version, reading, t0 + 500'000, t0 + 500'000, t0 + 600'000);
+         const int64_t device = Insert(fmt::format(
+             "INSERT INTO process_device (process_id, device_id, core_clock_locked) VALUES ({}, "
+             "{}, 1500.5)",
+             process, b));
+         AddSample({process, device}, t0 + 500'000, 70'000, 2, 400);
+         odd = {b};
+       }},
+      {"a rebuild, which numbers its candidates anew",
+       [&] {
+         Insert("UPDATE summary_state SET stale = 1");
+         tolvane::log::SetSinkForTesting([](std::string_view) {});
+         ASSERT_TRUE(store::summary::Refresh(db_.Db()));
+         tolvane::log::SetSinkForTesting(nullptr);
+       }},
+      {"a reset, then a run after it",
+       [&] {
+         const int64_t reading = AddReading(t0 + 700'000);
+         Insert(fmt::format("INSERT INTO benchmark_reset (reading_id) VALUES ({})", reading));
+         after = reading;
+         // The fractional clock's rows lie before it.
+         odd.clear();
+         const Started run = AddRun({.version_id = version,
+                                     .combination_id = 2,
+                                     .device_id = a,
+                                     .start = t0 + 800'000,
+                                     .duration_ms = 100'000});
+         AddSample(run, t0 + 800'000, 90'000, 2, 500);
+       },
+       /*reads_all=*/true},
+      {"a sample after the reset", [&] { AddSample(first, t0, 900'000, 2, 600); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write();
+    ASSERT_EQ(store::summary::Fresh(db_.Db()), true);
+    EXPECT_EQ(ExpectSameAsTheStatements(after, odd), step.reads_all);
+  }
+
+  // Inside a transaction its writes count; once it rolls back they never
+  // did, also after later writes take the numbers of the undone changes.
+  {
+    auto tx = db_.Db().Begin();
+    ASSERT_TRUE(tx);
+    AddSample(first, t0, 910'000, 2, 10'000);
+    Insert(fmt::format("UPDATE process SET running_at = started_at + 999000 WHERE id = {}",
+                       first.process_id));
+    SCOPED_TRACE("inside the transaction");
+    EXPECT_FALSE(ExpectSameAsTheStatements(after, odd));
+    ASSERT_TRUE(tx->Rollback());
+  }
+  SCOPED_TRACE("after the rollback");
+  EXPECT_FALSE(ExpectSameAsTheStatements(after, odd));
+  AddSample(second, t0, 920'000, 2, 700);
+  EXPECT_FALSE(ExpectSameAsTheStatements(after, odd));
 }
 
 }  // namespace

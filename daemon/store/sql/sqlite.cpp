@@ -277,6 +277,11 @@ void Database::Return(Lease lease) {
   if (lease.owned) Release(std::move(lease.owned));
 }
 
+bool Database::Writing() const {
+  const Pin* pin = PinOf(this);
+  return pin != nullptr && sqlite3_txn_state(pin->conn->Handle(), nullptr) == SQLITE_TXN_WRITE;
+}
+
 void Database::SetTraceHook(TraceHook hook) {
   std::lock_guard lock(mutex_);
   trace_ = hook ? std::make_shared<const TraceHook>(std::move(hook)) : nullptr;

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <variant>
 #include <vector>
 
@@ -137,6 +139,20 @@ class Database : public Executor, public std::enable_shared_from_this<Database> 
   Result<ExecResult> Exec(std::string_view sql, std::span<const Value> args = {}) override;
   Result<Tx> Begin(TxMode mode = TxMode::kWrite);
 
+  // Whether this thread's statements run inside a writing transaction:
+  // what they read may then be gone after a rollback.
+  bool Writing() const;
+
+  // One T for the life of this pool, made on first use: what callers derive
+  // from the file and keep between statements (they guard it themselves).
+  template <class T>
+  std::shared_ptr<T> Kept() {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<void>& kept = kept_[std::type_index(typeid(T))];
+    if (!kept) kept = std::make_shared<T>();
+    return std::static_pointer_cast<T>(kept);
+  }
+
   void SetTraceHook(TraceHook hook);
   void SetProfileHook(ProfileHook hook);
   const std::string& Path() const { return path_; }
@@ -168,6 +184,7 @@ class Database : public Executor, public std::enable_shared_from_this<Database> 
   // that out.
   std::atomic<bool> tracing_{false};
   std::atomic<bool> profiling_{false};
+  std::map<std::type_index, std::shared_ptr<void>> kept_;
 };
 
 // Names an identifier in SQL: `name`, with backquotes doubled.
