@@ -1,10 +1,10 @@
-// What the tables and indexes of the newest migration take of a database
-// file, against the file without them: the cost of the history summaries.
+// What the tables and indexes of the history summaries take of a database
+// file, against the file without them.
 //
 //   tolvane_history_size <database>
 //
-// The objects of the newest migration are those a database migrated one
-// version short of it lacks; their pages are counted in the file itself.
+// The summaries' objects are those a database migrated to the version
+// before them lacks; their pages are counted in the file itself.
 #include <fmt/core.h>
 
 #include <filesystem>
@@ -17,12 +17,16 @@ namespace {
 
 using tolvane::Status;
 
-std::set<std::string> ObjectsBeforeNewest(const std::string& scratch) {
+// The summaries, their indexes and their change numbers came with version
+// 14 and later.
+constexpr size_t kBeforeSummaries = 13;
+
+std::set<std::string> ObjectsBeforeSummaries(const std::string& scratch) {
   std::set<std::string> names;
   auto db = store::sql::Database::Open(scratch);
   if (!db) return names;
   auto files = store::migrations::Files();
-  if (!store::migrate::Up(**db, files.first(files.size() - 1))) return names;
+  if (!store::migrate::Up(**db, files.first(kBeforeSummaries))) return names;
   (void)(*db)->Query("SELECT name FROM sqlite_master", {},
                      [&](const store::sql::Row& row) -> Status {
                        names.insert(row.Text(0));
@@ -42,7 +46,7 @@ int main(int argc, char** argv) {
   const std::string scratch =
       (std::filesystem::temp_directory_path() / fmt::format("tolvane-size-{}.db", getpid()))
           .string();
-  const std::set<std::string> before = ObjectsBeforeNewest(scratch);
+  const std::set<std::string> before = ObjectsBeforeSummaries(scratch);
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(scratch + suffix);
   tolvane::log::SetSinkForTesting(nullptr);
   if (before.empty()) {
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
   }
   const int64_t without = total - added;
   fmt::print("{:>14} in use by the whole file\n", total);
-  fmt::print("{:>14} without the newest migration's objects\n", without);
+  fmt::print("{:>14} without the summaries' objects\n", without);
   fmt::print("growth: {:.2f}%\n", without > 0 ? 100.0 * added / without : 0.0);
   return 0;
 }
