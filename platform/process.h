@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -36,14 +37,19 @@ struct StartOptions {
   // time of the start, not from `working_folder`), or a bare name looked up
   // on PATH (LookPath).
   std::string program;
+  // The child's first argument (argv[0]); empty: `program` as given.
+  std::string arg0;
   // The arguments after the program name.
   std::vector<std::string> args;
   // The child's working folder; empty: the daemon's.
   std::string working_folder;
   OutputTarget output = OutputTarget::Discard();
   OutputTarget error = OutputTarget::SameAsOutput();
+  // The child reads the daemon's own standard input instead of /dev/null.
+  bool inherit_input = false;
   // The child leads a process group of its own, so that signals meant for
-  // the daemon's group (a terminal's Ctrl-C) do not reach it.
+  // the daemon's group (a terminal's Ctrl-C) do not reach it, and so that
+  // the processes it starts in turn can be ended with it.
   bool new_process_group = true;
   // The child must outlive the daemon (the installer): it is not bound to
   // the daemon's life and starts a session of its own.
@@ -57,10 +63,18 @@ struct StartedProcess {
   UniqueFd error;
 };
 
-// Starts a child program. Standard input is /dev/null, and the child
-// inherits no descriptor of the daemon beyond its three standard streams.
-// Unless it breaks away, the child is bound to the daemon's life: it is
-// killed when the daemon's process ends, however it ends.
+// The names of the daemon's own settings in the environment begin with
+// this. No child sees them: they point the daemon at its service and its
+// error reporting, which are nothing of a miner's or a vendor tool's
+// business.
+inline constexpr std::string_view kDaemonSettingsPrefix = "TOLVANE_";
+
+// Starts a child program. Standard input is /dev/null unless the options
+// say otherwise, and the child inherits no descriptor of the daemon beyond
+// its three standard streams. Its environment is the daemon's without the
+// daemon's settings (kDaemonSettingsPrefix). Unless it breaks away, the
+// child is bound to the daemon's life: it is killed when the daemon's
+// process ends, however it ends.
 //
 // A failure carries the OS error code (errno) and reads "fork/exec <path>:
 // <reason>", "chdir <folder>: <reason>", "open <file>: <reason>", or
@@ -96,9 +110,19 @@ tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits&
 
 // Makes sure every child the daemon starts from now on dies with it (the
 // daemon's stand-in for a kill-on-close job). Children that break away are
-// left out. Fails with the OS error when the kernel cannot bind a child to
-// its parent's life.
+// left out. When the daemon ends through exit(), KillChildren runs as well.
+// Fails with the OS error when the kernel cannot bind a child to its
+// parent's life.
 tolvane::Status KillChildrenOnClose();
+
+// Ends at once every child started by StartOwnedProcess that is bound to
+// the daemon's life and not collected yet, each with the process group it
+// leads: what a kill-on-close job does to the whole tree of processes.
+// Where the daemon ends by its own choice it calls this first; a child's
+// own children would otherwise outlive it. Children that broke away are
+// left alone. After a SIGKILL of the daemon nothing runs this: the
+// children die with it, but what they started runs on.
+void KillChildren();
 
 // The exit code a process reports while it still runs.
 inline constexpr uint32_t kStillActive = 259;
@@ -152,8 +176,9 @@ class Process {
   tolvane::Result<int64_t> ExitTime() const;
 
   // Ends the process at once (SIGKILL), without waiting for it; its exit
-  // code then reads 1. Fails with ESRCH when the process has already been
-  // collected.
+  // code then reads 1. A child of the daemon that leads a process group of
+  // its own is ended with that group, so that what it started ends too.
+  // Fails with ESRCH when the process has already been collected.
   tolvane::Status Terminate() const;
 
   // What every handle on one process shares; defined by the implementation.
@@ -170,11 +195,13 @@ class Process {
 
 // Starts a child like StartProcess (argv without a shell, no inherited
 // descriptors, standard input from /dev/null, output and error as the
-// options say, the daemon's environment and by default its working folder,
-// bound to the daemon's life unless it breaks away) and returns the handle
-// that owns it. Nobody else may reap it. Output and error cannot be pipes
-// here (EINVAL). A failed start carries the OS error code, e.g. ENOENT (2)
-// for a missing program.
+// options say, the daemon's environment without its settings and by
+// default its working folder, bound to the daemon's life unless it breaks
+// away) and returns the handle that owns it. Nobody else may reap it.
+// When a child that leads a process group of its own has ended, the rest
+// of its group is ended before the child is collected. Output and error
+// cannot be pipes here (EINVAL). A failed start carries the OS error code,
+// e.g. ENOENT (2) for a missing program.
 tolvane::Result<Process> StartOwnedProcess(const StartOptions& options);
 
 // Opens the process that has `pid` now. A child started by
@@ -186,10 +213,10 @@ tolvane::Result<Process> OpenProcess(int pid);
 
 // Starts a program that must outlive the daemon (the installer): it breaks
 // away from the daemon's life in a session and process group of its own,
-// with the daemon's standard output and error and no standard input. The
-// daemon collects it if it ends while the daemon still runs. Returns its
-// pid.
+// with the daemon's standard input, output and error. `argv` is its whole
+// argument list, its first argument (argv[0]) included. The daemon
+// collects it if it ends while the daemon still runs. Returns its pid.
 tolvane::Result<int> StartDetached(const std::string& program,
-                                   const std::vector<std::string>& args);
+                                   const std::vector<std::string>& argv);
 
 }  // namespace platform

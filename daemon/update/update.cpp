@@ -35,6 +35,9 @@ int64_t AnnouncedLength(const net::HttpResponse& head) {
 
 void ExitProcess(int status) {
   std::fflush(nullptr);
+  // Nothing else of the daemon runs down; its children end, with what they
+  // started, as they would with a kill-on-close job.
+  platform::KillChildren();
   std::_Exit(status);
 }
 
@@ -99,7 +102,7 @@ Status Update(const Counters& counters, const Installer& installer) {
 
   fmt::print(stdout, "Installer downloaded to {}\n", path);
   std::fflush(stdout);
-  if (auto started = installer.start(path, {"--updated"}); !started) {
+  if (auto started = installer.start(path, {file_name, "--updated"}); !started) {
     return Fail(Error::Wrap("error starting installer", started.error()));
   }
   installer.exit(0);

@@ -14,7 +14,8 @@
 
 namespace update {
 
-// Ends the process at once with `status`, after flushing standard output.
+// Ends the process at once with `status`, after flushing standard output
+// and ending the daemon's children (platform::KillChildren).
 [[noreturn]] void ExitProcess(int status);
 
 // Where an update meets the system. The daemon uses the defaults; tests
@@ -22,9 +23,10 @@ namespace update {
 struct Installer {
   // The folder the installer is saved in.
   std::function<std::string()> temp_folder;
-  // Starts the saved installer so that it outlives the daemon.
+  // Starts the saved installer so that it outlives the daemon; `argv` is
+  // its whole argument list, the first argument (argv[0]) included.
   std::function<tolvane::Result<int>(const std::string& program,
-                                     const std::vector<std::string>& args)>
+                                     const std::vector<std::string>& argv)>
       start;
   // Ends the daemon; in the daemon it does not return.
   std::function<void(int status)> exit;
@@ -44,7 +46,8 @@ struct Counters {
 // temporary folder, counting the bytes (the total is the announced length,
 // -1 when the answer announces none, set once the server has answered 200),
 // writes "Installer downloaded to <path>" on standard output, starts the
-// installer with "--updated" and ends the process with status 0. A version
+// installer with its bare file name as its first argument and "--updated"
+// as its second, and ends the process with status 0. A version
 // text that could name anything but one file is refused before any
 // download. Errors, each wrapping its cause:
 //   "error downloading update installer: ..."   the request failed

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -97,9 +98,9 @@ struct ChildPlan {
   const char* path = nullptr;
   char* const* argv = nullptr;
   const char* working_folder = nullptr;  // null: stay
-  int stdin_fd = -1;
-  int stdout_fd = -1;  // -1: inherit
-  int stderr_fd = -1;  // -1: inherit
+  int stdin_fd = -1;                     // -1: inherit
+  int stdout_fd = -1;                    // -1: inherit
+  int stderr_fd = -1;                    // -1: inherit
   bool stderr_follows_stdout = false;
   bool bind_to_parent = true;
   bool new_session = false;
@@ -114,6 +115,17 @@ struct ChildPlan {
   ssize_t ignored = ::write(report_fd, &failure, sizeof failure);
   (void)ignored;
   ::_exit(127);
+}
+
+// Drops the daemon's settings from the child's copy of the environment,
+// in place: nothing may be allocated here.
+void WithholdDaemonSettings() {
+  const std::string_view prefix = kDaemonSettingsPrefix;
+  char** kept = environ;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (::strncmp(*entry, prefix.data(), prefix.size()) != 0) *kept++ = *entry;
+  }
+  *kept = nullptr;
 }
 
 // dup2 onto a standard stream. The plan's descriptors are all above 2, so
@@ -145,7 +157,7 @@ void Place(int from, int to, int report_fd) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  Place(plan.stdin_fd, STDIN_FILENO, plan.report_fd);
+  if (plan.stdin_fd >= 0) Place(plan.stdin_fd, STDIN_FILENO, plan.report_fd);
   if (plan.stdout_fd >= 0) Place(plan.stdout_fd, STDOUT_FILENO, plan.report_fd);
   if (plan.stderr_follows_stdout) {
     Place(STDOUT_FILENO, STDERR_FILENO, plan.report_fd);
@@ -163,6 +175,7 @@ void Place(int from, int to, int report_fd) {
     for (int fd = 3; fd < plan.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 
+  WithholdDaemonSettings();
   ::execve(plan.path, plan.argv, environ);
   ChildFail(plan.report_fd, ChildStep::kExec, errno);
 }
@@ -292,10 +305,14 @@ tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
   auto error = Prepare(options.error, *path);
   if (!error) return tolvane::Fail(error.error());
 
-  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_in < 0) return tolvane::Fail(OsError("open /dev/null", errno));
-  auto stdin_fd = AboveStandardStreams(UniqueFd(null_in), failing);
-  if (!stdin_fd) return tolvane::Fail(stdin_fd.error());
+  UniqueFd stdin_fd;
+  if (!options.inherit_input) {
+    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) return tolvane::Fail(OsError("open /dev/null", errno));
+    auto above = AboveStandardStreams(UniqueFd(null_in), failing);
+    if (!above) return tolvane::Fail(above.error());
+    stdin_fd = std::move(*above);
+  }
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return tolvane::Fail(OsError(failing, errno));
@@ -305,7 +322,7 @@ tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
 
   std::vector<std::string> arg_texts;
   arg_texts.reserve(options.args.size() + 1);
-  arg_texts.push_back(options.program);
+  arg_texts.push_back(options.arg0.empty() ? options.program : options.arg0);
   arg_texts.insert(arg_texts.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : arg_texts) argv.push_back(arg.data());
@@ -315,7 +332,7 @@ tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
   plan.path = path->c_str();
   plan.argv = argv.data();
   plan.working_folder = options.working_folder.empty() ? nullptr : options.working_folder.c_str();
-  plan.stdin_fd = stdin_fd->Get();
+  plan.stdin_fd = stdin_fd.Valid() ? stdin_fd.Get() : -1;
   plan.stdout_fd = output->child_end.Valid() ? output->child_end.Get() : -1;
   plan.stderr_follows_stdout = options.error.kind == OutputTarget::Kind::kSameAsOutput;
   plan.stderr_fd = error->child_end.Valid() ? error->child_end.Get() : -1;
@@ -342,7 +359,7 @@ tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
   report_write->Reset();
   output->child_end.Reset();
   error->child_end.Reset();
-  stdin_fd->Reset();
+  stdin_fd.Reset();
 
   ChildFailure failure{};
   size_t got = 0;
@@ -439,6 +456,10 @@ tolvane::Status KillChildrenOnClose() {
   // Start the forking thread now, while the start-up is still the only
   // thing running.
   Launcher::Instance();
+  // What the children started end with the daemon too, when it ends
+  // through exit() (a fatal failure included).
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(KillChildren); });
   return {};
 }
 

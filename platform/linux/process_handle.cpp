@@ -15,6 +15,12 @@
 //  - SIGKILL cannot carry an exit code: the registry remembers that the
 //    daemon terminated the child and reports 1, as TerminateProcess(h, 1)
 //    would.
+//  - a job object ends a whole tree of processes. A child here leads a
+//    process group of its own, which the processes it starts join, and the
+//    group is signalled with it. The group's id is the child's pid, which
+//    stays reserved while the child is not reaped: the group is only ever
+//    signalled before that, so the signal cannot reach a stranger that got
+//    the same number later.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <poll.h>
@@ -25,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -108,6 +115,10 @@ struct Process::State {
   int64_t creation = 0;
   // Started by the daemon: its status is readable and the registry reaps it.
   bool child = false;
+  // A child that leads a process group of its own.
+  bool own_group = false;
+  // A child that ends when the daemon ends (it did not break away).
+  bool bound = false;
 
   // The rest belongs to the registry's lock.
   struct End {
@@ -131,9 +142,12 @@ class Registry {
  public:
   static Registry& Instance() {
     // Never destroyed: handles may outlive static destructors.
-    static Registry* registry = new Registry();
+    static Registry* registry = Made(new Registry());
     return *registry;
   }
+
+  // The registry when one was made; none before the first child.
+  static Registry* IfMade() { return made_.load(); }
 
   std::mutex mutex;
 
@@ -179,7 +193,27 @@ class Registry {
     if (!ended || *ended) Reap(*state);
   }
 
+  // Kills every child that ends with the daemon, with its group.
+  void KillBound() {
+    std::lock_guard lock(mutex);
+    for (const auto& [pid, state] : children_) {
+      if (!state->bound || state->reaped) continue;
+      KillGroup(*state);
+      PidfdSendSignal(state->pidfd.Get(), SIGKILL);
+    }
+  }
+
+  // Needs the lock, and the child not reaped yet.
+  static void KillGroup(const State& state) {
+    if (state.own_group) ::kill(-state.pid, SIGKILL);
+  }
+
  private:
+  static Registry* Made(Registry* registry) {
+    made_.store(registry);
+    return registry;
+  }
+
   Registry() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
     std::thread([this] { Watch(); }).detach();
   }
@@ -187,6 +221,9 @@ class Registry {
   // Needs the lock.
   void Reap(State& state) {
     if (state.reaped) return;
+    // What the child started dies with it, while its group's id is still
+    // reserved by the unreaped child.
+    if (state.end) KillGroup(state);
     ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, state.pidfd.Get(), nullptr);
     while (::waitpid(state.pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
     }
@@ -219,6 +256,8 @@ class Registry {
       }
     }
   }
+
+  static inline std::atomic<Registry*> made_{nullptr};
 
   UniqueFd epoll_;
   std::unordered_map<int, std::shared_ptr<State>> children_;
@@ -299,6 +338,7 @@ tolvane::Status Process::Terminate() const {
   if (state_->reaped) return tolvane::Fail(OsError(context, ESRCH));
   // A child that has already ended keeps the code it ended with.
   if (!state_->end) state_->terminated = true;
+  Registry::KillGroup(*state_);
   if (PidfdSendSignal(state_->pidfd.Get(), SIGKILL) != 0) {
     int err = errno;
     state_->terminated = false;
@@ -321,6 +361,8 @@ tolvane::Result<Process> StartOwnedProcess(const StartOptions& options) {
   auto state = std::make_shared<State>();
   state->pid = pid;
   state->child = true;
+  state->bound = !options.breakaway;
+  state->own_group = options.new_process_group && !options.breakaway;
   // The child is not reaped yet, so its pid cannot name another process.
   UniqueFd proc_dir = OpenProcDir(pid);
   auto creation = CreationMillis(proc_dir.Get(), pid);
@@ -365,11 +407,19 @@ tolvane::Result<Process> OpenProcess(int pid) {
   return Process(std::move(state), false);
 }
 
+void KillChildren() {
+  if (Registry* registry = Registry::IfMade()) registry->KillBound();
+}
+
 tolvane::Result<int> StartDetached(const std::string& program,
-                                   const std::vector<std::string>& args) {
+                                   const std::vector<std::string>& argv) {
   StartOptions options;
   options.program = program;
-  options.args = args;
+  if (!argv.empty()) {
+    options.arg0 = argv.front();
+    options.args.assign(argv.begin() + 1, argv.end());
+  }
+  options.inherit_input = true;
   options.output = OutputTarget::Inherit();
   options.error = OutputTarget::Inherit();
   options.breakaway = true;

@@ -63,8 +63,7 @@ class ProcessTest : public miners_test::MinerStoreTest {
     MinerStoreTest::SetUp();
     // Every fake miner of the test follows one scenario: by default it
     // opens no port and runs until it is ended.
-    ::setenv("TOLVANE_FAKE_MINER_SCENARIO", (work_.Path() / fakes::kFakeMinerScenarioFile).c_str(),
-             1);
+    ::setenv("FAKE_MINER_SCENARIO", (work_.Path() / fakes::kFakeMinerScenarioFile).c_str(), 1);
     Scenario({.listen = false});
     net::SetExtraCaFile(fakes::TestAuthority::Shared().ca_file);
     device_ = AddDevice(kGpu, kNvidia);
@@ -77,7 +76,7 @@ class ProcessTest : public miners_test::MinerStoreTest {
         kCoinAlgorithm));
   }
   void TearDown() override {
-    ::unsetenv("TOLVANE_FAKE_MINER_SCENARIO");
+    ::unsetenv("FAKE_MINER_SCENARIO");
     for (const auto& [pid, process] : table_) (void)process.Terminate();
   }
 
@@ -374,8 +373,7 @@ TEST_F(ProcessTest, TheLivenessCheckFollowsAProcessToItsEnd) {
   const fs::path exiting_scenario = work_.Path() / "exiting";
   fakes::WriteFakeMinerScenario(exiting_scenario,
                                 {.exit_after_ms = 0, .exit_code = 3, .listen = false});
-  ::setenv("TOLVANE_FAKE_MINER_SCENARIO",
-           (exiting_scenario / fakes::kFakeMinerScenarioFile).c_str(), 1);
+  ::setenv("FAKE_MINER_SCENARIO", (exiting_scenario / fakes::kFakeMinerScenarioFile).c_str(), 1);
   ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
   const int64_t exiting = NewestId();
   ClearLines();

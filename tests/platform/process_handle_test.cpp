@@ -7,13 +7,16 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
 #include "platform/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -43,6 +46,62 @@ uint32_t WaitForExit(const platform::Process& process, std::chrono::milliseconds
 }
 
 bool Exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// Whether the process has ended: gone, or a zombie nobody collected yet.
+bool Ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t close = text.rfind(')');
+  return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
+bool WaitUntilEnded(int pid, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!Ended(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Starts a shell that starts `sleep` in the background (so in its process
+// group), writes that pid to a file and then runs `rest`; returns the
+// shell's handle and the pid of its `sleep`.
+std::pair<platform::Process, int> StartWithAChildOfItsOwn(const std::string& rest) {
+  testing_support::TempDir dir;
+  const std::string file = dir.File("pid");
+  auto started = platform::StartOwnedProcess(
+      Shell("sleep 30 & echo $! > " + file + ".tmp; mv " + file + ".tmp " + file + "; " + rest));
+  EXPECT_TRUE(started.has_value()) << started.error().Message();
+  if (!started) return {};
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::ifstream in(file);
+  int pid = 0;
+  in >> pid;
+  EXPECT_GT(pid, 0);
+  return {std::move(*started), pid};
+}
+
+TEST(ProcessGroupTest, TerminateEndsWhatTheChildStartedWithIt) {
+  auto [child, grandchild] = StartWithAChildOfItsOwn("wait");
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(::getpgid(grandchild), child.Pid());
+  ASSERT_TRUE(child.Terminate().has_value());
+  EXPECT_EQ(WaitForExit(child), 1u);
+  EXPECT_TRUE(WaitUntilEnded(grandchild)) << "the child's own child runs on";
+}
+
+TEST(ProcessGroupTest, WhatAnEndedChildLeftBehindEndsWhenTheChildIsCollected) {
+  auto [child, grandchild] = StartWithAChildOfItsOwn("exit 0");
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(WaitForExit(child), 0u);
+  const int pid = child.Pid();
+  { platform::Process collected = std::move(child); }
+  EXPECT_TRUE(WaitUntilEnded(grandchild)) << "left behind by " << pid;
+}
 
 bool WaitUntilGone(int pid, std::chrono::milliseconds limit = 5s) {
   auto deadline = std::chrono::steady_clock::now() + limit;

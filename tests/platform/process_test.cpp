@@ -109,6 +109,63 @@ TEST(StartProcessTest, ArgumentsArriveUnchanged) {
   EXPECT_EQ(Output(options), "a b||it's|$HOME|--x=1|");
 }
 
+TEST(StartProcessTest, FirstArgumentIsTheProgramUnlessGiven) {
+  // A pipeline keeps the shell from replacing itself with its command.
+  platform::StartOptions options = Shell("tr '\\0' '|' < /proc/$$/cmdline | cat");
+  EXPECT_EQ(Output(options), "/bin/sh|-c|" + options.args[1] + "|");
+  options.arg0 = "tolvane-setup-5.0.40.exe";
+  EXPECT_EQ(Output(options), "tolvane-setup-5.0.40.exe|-c|" + options.args[1] + "|");
+}
+
+TEST(StartProcessTest, ChildSeesTheEnvironmentWithoutTheDaemonsSettings) {
+  // The daemon's settings carry where its service and its error reports
+  // go; a miner must not learn them.
+  ::setenv("TOLVANE_REPORT_DSN", "https://0123456789abcdef0123456789abcdef@errors.test/1", 1);
+  ::setenv("TOLVANE_API_URL", "https://api.test", 1);
+  ::setenv("NOT_TOLVANE_SETTING", "kept", 1);
+  platform::StartOptions options = Shell("env | grep -E '^(NOT_)?TOLVANE_' | sort");
+  std::string seen = Output(options);
+  EXPECT_EQ(seen, "NOT_TOLVANE_SETTING=kept\n");
+  auto run = platform::RunForOutput(options);
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(*run, seen);
+  // The daemon keeps its own.
+  EXPECT_STREQ(::getenv("TOLVANE_API_URL"), "https://api.test");
+  ::unsetenv("TOLVANE_REPORT_DSN");
+  ::unsetenv("TOLVANE_API_URL");
+  ::unsetenv("NOT_TOLVANE_SETTING");
+}
+
+TEST(StartProcessTest, DetachedProgramGetsItsArgumentsAndTheDaemonsInput) {
+  // The installer reads the daemon's standard input, here a pipe.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  int saved_input = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::dup2(input[0], STDIN_FILENO), STDIN_FILENO);
+  ::close(input[0]);
+  testing_support::TempDir dir;
+  const std::string out = dir.File("out");
+  auto started = platform::StartDetached(
+      "/bin/sh", {"tolvane-setup-5.0.40.exe", "-c",
+                  "read line; echo \"$line\" > " + out +
+                      ".tmp; "
+                      "tr '\\0' '|' < /proc/$$/cmdline | cut -d'|' -f1 >> " +
+                      out +
+                      ".tmp; "
+                      "mv " +
+                      out + ".tmp " + out});
+  ::dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  ASSERT_TRUE(started.has_value()) << started.error().Message();
+  ASSERT_EQ(::write(input[1], "from the daemon\n", 16), 16);
+  ::close(input[1]);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ReadFile(out), "from the daemon\ntolvane-setup-5.0.40.exe\n");
+}
+
 TEST(StartProcessTest, RunsInItsWorkingFolder) {
   testing_support::TempDir dir;
   platform::StartOptions options = Shell("pwd -P");
@@ -425,6 +482,41 @@ TEST_F(KillOnCloseTest, DetachedChildOutlivesTheKilledDaemonWhileABoundOneDies) 
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
   EXPECT_FALSE(WaitFor(detached, 300ms).has_value()) << "detached child died with the daemon";
   KillAndReap(detached);
+}
+
+TEST_F(KillOnCloseTest, WhatAChildStartedEndsWithItWhenTheDaemonExits) {
+  platform::StartOptions options;
+  options.program = SPAWN_HELPER;
+  options.args = {"exit", "/bin/sh", "-c", "sleep 30 & echo $!; wait"};
+  options.output = platform::OutputTarget::Pipe();
+  options.error = platform::OutputTarget::Inherit();
+  auto daemon = platform::StartProcess(options);
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Message();
+  // The helper's child prints its pid, then the child's own child prints
+  // its pid.
+  std::vector<pid_t> pids;
+  std::string line;
+  for (char c = 0; pids.size() < 2 && ::read(daemon->output.Get(), &c, 1) == 1;) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    pids.push_back(std::stoi(line));
+    line.clear();
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  const pid_t child = pids[0];
+  const pid_t grandchild = pids[1];
+  EXPECT_EQ(::getpgid(grandchild), child) << "the child's children join its group";
+
+  ::kill(daemon->pid, SIGUSR1);
+  auto ended = WaitFor(daemon->pid);
+  ASSERT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+  for (pid_t pid : {child, grandchild}) {
+    auto status = WaitFor(pid, 3s);
+    ASSERT_TRUE(status.has_value()) << pid << " outlived the daemon's exit";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  }
 }
 
 TEST_F(KillOnCloseTest, BreakawayChildOutlivesTheDaemon) {

@@ -97,7 +97,8 @@ TEST_F(UpdateTest, SavesStartsTheInstallerDetachedAndEndsTheDaemon) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0].program, path);
-  EXPECT_THAT(started_[0].args, ElementsAre("--updated"));
+  // Its first argument is its bare file name, as a command line gives it.
+  EXPECT_THAT(started_[0].args, ElementsAre("tolvane-setup-5.0.39.exe", "--updated"));
   EXPECT_THAT(exits_, ElementsAre(0));
   EXPECT_EQ(total_.load(), static_cast<int64_t>(installer_bytes_.size()));
   EXPECT_EQ(downloaded_.load(), static_cast<int64_t>(installer_bytes_.size()));

@@ -10,16 +10,16 @@
 // miner's executable name (lolMiner.exe, rigel.exe, xmrig.exe,
 // SRBMiner-MULTI.exe) it takes that miner's part. It appends its arguments
 // as one JSON array per start to "fake_miner_argv.jsonl" beside itself
-// (or to the file named by TOLVANE_FAKE_MINER_ARGV), takes its API port
+// (or to the file named by FAKE_MINER_ARGV), takes its API port
 // from that miner's own flag, and answers that miner's local API on
 // 127.0.0.1 as the scenario in "fake_miner_scenario.json" beside itself (or
-// the file named by TOLVANE_FAKE_MINER_SCENARIO) says. The scenario is read
+// the file named by FAKE_MINER_SCENARIO) says. The scenario is read
 // again for every request, so a test can change it while the miner runs.
 // Once it listens, it writes "listening on 127.0.0.1:<port>" to standard
 // error.
 //
 // A fake installed by the daemon itself, from a downloaded archive, has no
-// scenario beside it: TOLVANE_FAKE_MINER_HOME then names a folder with one
+// scenario beside it: FAKE_MINER_HOME then names a folder with one
 // sub-folder per miner name ("rigel", "xmrig", ...), where the scenario and
 // the argument file of that miner are kept (the two variables above still
 // win). WriteFakeMinerScenario and FakeMinerStarts take such a sub-folder

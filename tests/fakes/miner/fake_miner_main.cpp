@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 enum class Kind { kLolMiner, kRigel, kSrbMiner, kXmrig };
 
 // The daemon's name of the miner, which names its folder under
-// TOLVANE_FAKE_MINER_HOME.
+// FAKE_MINER_HOME.
 const char* NameOf(Kind kind) {
   switch (kind) {
     case Kind::kLolMiner:
@@ -209,15 +209,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (const char* home = std::getenv("TOLVANE_FAKE_MINER_HOME"); home != nullptr && *home != '\0') {
+  if (const char* home = std::getenv("FAKE_MINER_HOME"); home != nullptr && *home != '\0') {
     folder = fs::path(home) / NameOf(*kind);
     std::error_code ignored;
     fs::create_directories(folder, ignored);
   }
-  AppendLine(EnvOr("TOLVANE_FAKE_MINER_ARGV", folder / fakes::kFakeMinerArgvFile),
-             Json(args).dump());
-  fs::path scenario_path =
-      EnvOr("TOLVANE_FAKE_MINER_SCENARIO", folder / fakes::kFakeMinerScenarioFile);
+  AppendLine(EnvOr("FAKE_MINER_ARGV", folder / fakes::kFakeMinerArgvFile), Json(args).dump());
+  fs::path scenario_path = EnvOr("FAKE_MINER_SCENARIO", folder / fakes::kFakeMinerScenarioFile);
   Json scenario = ReadScenario(scenario_path);
 
   if (scenario.contains("exit_after_ms")) {

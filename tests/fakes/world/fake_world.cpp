@@ -172,7 +172,7 @@ std::map<std::string, std::string> FakeWorld::Environment() const {
       {"TOLVANE_CA_FILE", TestAuthority::Shared().ca_file},
       {"TOLVANE_SYSTEM_ROOT", (folder_ / "machine").string()},
       {"TOLVANE_PCI_DEVICES_DIR", pci_.Root()},
-      {"TOLVANE_FAKE_MINER_HOME", (folder_ / "miners").string()},
+      {"FAKE_MINER_HOME", (folder_ / "miners").string()},
       {"FAKE_NVIDIA_SMI_SCENARIO_FILE", (folder_ / "nvidia-smi-scenario").string()},
       {"FAKE_NVIDIA_SMI_LOG", (folder_ / "nvidia-smi.log").string()},
   };
