@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "daemon/settings.h"
@@ -342,6 +343,40 @@ class Listener {
   std::optional<error_code> failure_;
 };
 
+// "host:port", with the host in brackets when it is an IPv6 address.
+std::string AddressText(const std::string& host, int port) {
+  return host.find(':') != std::string::npos && !host.starts_with('[')
+             ? fmt::format("[{}]:{}", host, port)
+             : fmt::format("{}:{}", host, port);
+}
+
+// A listening socket on `host` (a loopback name or address) and `port`;
+// the failure names the step that failed.
+tolvane::Result<std::unique_ptr<tcp::acceptor>> Bind(asio::io_context& ioc, std::string host,
+                                                     unsigned short port) {
+  auto failed = [](std::string_view step, const error_code& ec) {
+    return tolvane::Fail(fmt::format("{}: {}", step, ec.message()));
+  };
+  if (strcasecmp(host.c_str(), "localhost") == 0) host = "127.0.0.1";
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  error_code ec;
+  asio::ip::address ip = asio::ip::make_address(host, ec);
+  if (ec) return failed("address", ec);
+  tcp::endpoint endpoint(ip, port);
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
+  if (acceptor->open(endpoint.protocol(), ec); ec) return failed("socket", ec);
+  // The IPv6 socket takes IPv6 alone; IPv4 has its own.
+  if (ip.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+  // SO_REUSEADDR only: a restarted daemon binds past connections still in
+  // TIME_WAIT, but a second server cannot share a port that is in use.
+  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor->bind(endpoint, ec); ec) return failed("bind", ec);
+  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return failed("listen", ec);
+  }
+  return acceptor;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -390,52 +425,58 @@ tolvane::Status Server::ListenAndServe() {
   };
 
   const ServerOptions& options = impl.options;
-  std::string address = options.host.find(':') != std::string::npos
-                            ? "[" + options.host + "]:" + std::to_string(options.port)
-                            : options.host + ":" + std::to_string(options.port);
-  auto listen_failed = [&](std::string_view step, const error_code& ec) {
-    return tolvane::Fail(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()));
-  };
-  if (!tolvane::IsLoopbackHost(options.host)) {
-    return end(tolvane::Fail("listen tcp " + address + ": not a loopback address"));
+  if (options.hosts.empty()) return end(tolvane::Fail("listen tcp: no address"));
+  const std::string address = AddressText(options.hosts.front(), options.port);
+  for (const std::string& host : options.hosts) {
+    if (!tolvane::IsLoopbackHost(host)) {
+      return end(tolvane::Fail("listen tcp " + AddressText(host, options.port) +
+                               ": not a loopback address"));
+    }
   }
-  error_code ec;
-  std::string host = options.host;
-  if (strcasecmp(host.c_str(), "localhost") == 0) host = "127.0.0.1";
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  asio::ip::address ip = asio::ip::make_address(host, ec);
-  if (ec) return end(listen_failed("address", ec));
   if (options.port < 0 || options.port > 65535) {
     return end(tolvane::Fail("listen tcp " + address + ": invalid port"));
   }
-  tcp::endpoint endpoint(ip, static_cast<unsigned short>(options.port));
-  tcp::acceptor acceptor(*ioc);
-  if (acceptor.open(endpoint.protocol(), ec); ec) return end(listen_failed("socket", ec));
-  // SO_REUSEADDR only: a restarted daemon binds past connections still in
-  // TIME_WAIT, but a second server cannot share a port that is in use.
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (acceptor.bind(endpoint, ec); ec) return end(listen_failed("bind", ec));
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    return end(listen_failed("listen", ec));
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  auto port = static_cast<unsigned short>(options.port);
+  for (const std::string& host : options.hosts) {
+    auto bound = Bind(*ioc, host, port);
+    if (!bound) {
+      if (acceptors.empty()) {
+        return end(
+            tolvane::Fail(fmt::format("listen tcp {}: {}", address, bound.error().Message())));
+      }
+      // A further address the machine does not have (no IPv6) or lets
+      // another program hold: the first one serves all the same.
+      continue;
+    }
+    if (acceptors.empty()) port = (*bound)->local_endpoint().port();
+    acceptors.push_back(std::move(*bound));
   }
   {
     std::lock_guard lock(impl.mutex);
-    impl.port = acceptor.local_endpoint().port();
+    impl.port = port;
     impl.state = State::kListening;
   }
   impl.changed.notify_all();
 
   asio::thread_pool workers(static_cast<size_t>(std::max(1, options.workers)));
-  Listener listener(*ioc, acceptor, Shared{&impl.handler, &impl.options, &workers});
-  listener.Accept();
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (auto& acceptor : acceptors) {
+    listeners.push_back(std::make_unique<Listener>(*ioc, *acceptor,
+                                                   Shared{&impl.handler, &impl.options, &workers}));
+    listeners.back()->Accept();
+  }
   ioc->run();
-  acceptor.close(ec);
+  error_code ec;
+  for (auto& acceptor : acceptors) acceptor->close(ec);
   // Handlers still running finish; their answers are dropped with the
   // connections when the event loop goes.
   workers.join();
 
-  if (const auto& failure = listener.failure()) {
-    return end(tolvane::Fail(fmt::format("serve {}: accept: {}", address, failure->message())));
+  for (const auto& listener : listeners) {
+    if (const auto& failure = listener->failure()) {
+      return end(tolvane::Fail(fmt::format("serve {}: accept: {}", address, failure->message())));
+    }
   }
   return end({});
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "daemon/web/http.h"
@@ -11,9 +12,13 @@
 namespace web {
 
 struct ServerOptions {
-  // Must be a loopback address: the local API is for this machine only.
-  std::string host = "127.0.0.1";
-  // 0: any free port (tests); see Server::Port.
+  // Loopback addresses only: the local API is for this machine only. The
+  // first must be bound; each further one is served where the machine has
+  // it (a browser may try "::1" first for localhost) and skipped where it
+  // cannot be bound, a machine without IPv6 included.
+  std::vector<std::string> hosts = {"127.0.0.1", "::1"};
+  // 0: any free port, taken by the first host and then by the others
+  // (tests); see Server::Port.
   int port = 8080;
   // The API's request bodies are small JSON documents (the web interface
   // itself is fetched with GET); a larger body is refused with 413 before
@@ -49,9 +54,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and serves until Stop or until the listener fails, and returns
-  // that failure ("listen tcp <address>: ..." when the address cannot be
-  // bound, at once). Logs nothing.
+  // Binds and serves until Stop or until a listener fails, and returns
+  // that failure ("listen tcp <address>: ..." when the first address
+  // cannot be bound, at once). Logs nothing.
   tolvane::Status ListenAndServe();
 
   // ListenAndServe on a thread of its own; its result is dropped. Callers

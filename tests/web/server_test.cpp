@@ -1,6 +1,7 @@
 #include "daemon/web/server.h"
 
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -42,7 +43,17 @@ web::ServerOptions Ephemeral() {
 // cannot do: send slowly, stay silent, or watch the server hang up.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // To 127.0.0.1, or with `ipv6` to ::1.
+  explicit RawConnection(int port, bool ipv6 = false)
+      : fd_(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)) {
+    if (ipv6) {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_port = htons(static_cast<uint16_t>(port));
+      addr.sin6_addr = in6addr_loopback;
+      connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      return;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -261,12 +272,75 @@ TEST(ServerBindTest, TakenPortLeavesTheCallerRunningAndLogsNothing) {
 }
 
 TEST(ServerBindTest, RefusesToListenBeyondLoopback) {
-  web::ServerOptions everywhere = Ephemeral();
-  everywhere.host = "0.0.0.0";
-  web::Server server(TestRoutes().AsHandler(), everywhere);
-  auto result = server.ListenAndServe();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(result.error().Message(), HasSubstr("not a loopback address"));
+  for (std::vector<std::string> hosts :
+       {std::vector<std::string>{"0.0.0.0"}, std::vector<std::string>{"127.0.0.1", "::"}}) {
+    web::ServerOptions everywhere = Ephemeral();
+    everywhere.hosts = hosts;
+    web::Server server(TestRoutes().AsHandler(), everywhere);
+    auto result = server.ListenAndServe();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().Message(), HasSubstr("not a loopback address"));
+  }
+}
+
+// A listening socket on [::1] that the test holds; its port is 0 when the
+// machine has no IPv6 loopback.
+class Ipv6Holder {
+ public:
+  Ipv6Holder() : fd_(socket(AF_INET6, SOCK_STREAM, 0)) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || listen(fd_, 1) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin6_port);
+  }
+  ~Ipv6Holder() { close(fd_); }
+  Ipv6Holder(const Ipv6Holder&) = delete;
+  Ipv6Holder& operator=(const Ipv6Holder&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+std::string VersionOver(RawConnection& connection, std::string_view host) {
+  if (!connection.Connected()) return "not connected";
+  connection.Send(fmt::format("GET /version HTTP/1.1\r\nHost: {}\r\n\r\n", host));
+  return connection.Receive(5s, "5.0.39");
+}
+
+TEST(ServerBindTest, ServesTheIpv6LoopbackBesideIpv4) {
+  if (Ipv6Holder probe; probe.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  web::Server server(TestRoutes().AsHandler(), Ephemeral());
+  server.Start();
+  ASSERT_TRUE(server.WaitReady(5s));
+  RawConnection v4(server.Port());
+  EXPECT_THAT(VersionOver(v4, "localhost:8080"), testing::StartsWith("HTTP/1.1 200"));
+  RawConnection v6(server.Port(), true);
+  EXPECT_THAT(VersionOver(v6, "[::1]:8080"), testing::StartsWith("HTTP/1.1 200"));
+}
+
+TEST(ServerBindTest, AnIpv6LoopbackItCannotHaveLeavesIpv4Serving) {
+  LogCapture log;
+  // What a machine without IPv6 looks like to the server: [::1] cannot be
+  // bound on its port.
+  Ipv6Holder taken;
+  if (taken.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  web::ServerOptions options;
+  options.port = taken.Port();
+  web::Server server(TestRoutes().AsHandler(), options);
+  server.Start();
+  ASSERT_TRUE(server.WaitReady(5s)) << "IPv4 port " << taken.Port() << " taken as well?";
+  EXPECT_EQ(server.Port(), taken.Port());
+  RawConnection v4(server.Port());
+  EXPECT_THAT(VersionOver(v4, "127.0.0.1:8080"), testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(ServerBindTest, StopEndsListenAndServe) {
