@@ -8,6 +8,7 @@
 
 #include "daemon/version.h"
 #include "tests/fakes/files/file_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/webapi/webapi_fixture.h"
 
 namespace webapi_test {
@@ -96,15 +97,17 @@ TEST_F(RoutesTest, PauseBodies) {
     bool after;
   } cases[] = {
       {R"({"pause": true})", false, 200, true},
-      // A missing key is false: mining resumes.
-      {"{}", true, 200, false},
+      {R"({"pause": false})", true, 200, false},
       {R"({"PAUSE": true})", false, 200, true},
       {R"({"Pause": false, "pause": true})", false, 200, true},
       {R"({"pause": true, "other": [1, {"x": 2}]})", false, 200, true},
       {R"({"pause": true} and then anything)", false, 200, true},
-      // Like a missing key.
-      {"null", true, 200, false},
-      {R"({"pause": null})", true, 200, false},
+      // A body that does not say whether to pause changes nothing: paused
+      // mining stays paused.
+      {"{}", true, 400, true},
+      {R"({"paused": true})", true, 400, true},
+      {"null", true, 400, true},
+      {R"({"pause": null})", true, 400, true},
       {"", true, 400, true},
       {"   ", false, 400, false},
       {R"({"pause": "yes"})", false, 400, false},
@@ -488,13 +491,24 @@ TEST_F(UpdateRoutesTest, TwoQuickRequestsStartOneDownload) {
   EXPECT_EQ(files.Server().Requests().size(), 2u);
 }
 
-TEST_F(UpdateRoutesTest, AFailedUpdateLeavesTheDaemonRunning) {
+TEST_F(UpdateRoutesTest, AFailedUpdateIsLoggedAndLeavesTheDaemonRunning) {
+  testing_support::LogCapture log;
   SetStable("5.0.40", "http://127.0.0.1:9/setup.exe");
   EXPECT_EQ(Call("POST", "/update").status, 200);
   WaitForUpdate();
   EXPECT_EQ(starts_.load(), 0);
   EXPECT_EQ(exits_.load(), 0);
   EXPECT_EQ(Answer("GET", "/version"), "200 {\"version\":\"5.0.39\"}\n");
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  EXPECT_THAT(lines[0],
+              testing::StartsWith("failed to update: error downloading update installer: "));
+
+  service_.Fail(ServiceEndpoint::kLastVersion, 502, "down");
+  EXPECT_EQ(Call("POST", "/update").status, 200);
+  WaitForUpdate();
+  EXPECT_TRUE(log.WaitFor("failed to update: API request failed with status code: 502, body: down",
+                          std::chrono::seconds(30)));
 }
 
 // ---- Failures inside a route ----

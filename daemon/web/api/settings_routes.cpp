@@ -63,11 +63,14 @@ Response HandleGetPause(app::App& app, const Request&) {
 }
 
 Response HandlePutPause(app::App& app, const Request& request) {
-  bool pause = false;
+  // A body without the flag (a misspelt key, null) says nothing about the
+  // pause; taken as false it would resume mining that the user paused.
+  std::optional<bool> pause;
   if (auto s = DecodeBody(request.body, "RequestPause", {Field("pause", pause)}); !s) {
     return BadRequestReply(s.error());
   }
-  app.pause.store(pause);
+  if (!pause) return BadRequestReply(tolvane::Error("missing \"pause\": true or false"));
+  app.pause.store(*pause);
   return EmptyReply(Typed::kUntyped);
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <thread>
 
+#include "common/log.h"
 #include "daemon/app/app.h"
 #include "daemon/service/api.h"
 #include "daemon/update/update.h"
@@ -37,8 +38,11 @@ Response HandlePostUpdate(app::App& app, const Request&) {
   // of counters. A request while one runs starts nothing.
   if (!app.updateRunning.exchange(true)) {
     std::thread([&app] {
-      // A failed update is dropped; the user may ask again.
-      (void)update::Update({app.updateBytesTotal, app.updateBytesDownloaded}, app.installer);
+      // The daemon runs on after a failed update, and the user may ask
+      // again; the log says why this one failed.
+      tolvane::Status updated =
+          update::Update({app.updateBytesTotal, app.updateBytesDownloaded}, app.installer);
+      if (!updated) tolvane::log::Printf("failed to update: {}", updated.error().Message());
       app.updateRunning.store(false);
     }).detach();
   }
