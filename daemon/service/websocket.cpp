@@ -69,14 +69,17 @@ std::vector<std::pair<std::string, std::string>> WebsocketHeaders(const store::S
   };
 }
 
+std::chrono::milliseconds ReconnectWait(const WebsocketOptions& options) {
+  return options.reconnect_delay + (options.jitter ? options.jitter() : RandomJitter());
+}
+
 void WebsocketServeReconnect(std::stop_token stop, const WebsocketEnv& env,
                              const store::Session& session, const store::Computer& computer) {
   while (!stop.stop_requested()) {
     Status served = WebsocketServe(stop, env, session, computer);
     if (stop.stop_requested()) return;
     if (!served) log::Printf("WebsocketServe error: {}", served.error().Message());
-    auto jitter = env.options.jitter ? env.options.jitter() : RandomJitter();
-    if (!SleepFor(stop, env.options.reconnect_delay + jitter)) return;
+    if (!SleepFor(stop, ReconnectWait(env.options))) return;
   }
 }
 

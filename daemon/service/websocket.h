@@ -59,8 +59,14 @@ struct WebsocketEnv {
 std::vector<std::pair<std::string, std::string>> WebsocketHeaders(const store::Session& session,
                                                                   const store::Computer& computer);
 
-// Serves connection after connection, waiting 5 s plus 0 to 9999 ms
-// between them, until `stop` is requested; then it returns promptly.
+// The wait before the next connection: `options.reconnect_delay` plus the
+// random part (`options.jitter`, by default 0 to 9999 ms, every
+// millisecond alike).
+std::chrono::milliseconds ReconnectWait(const WebsocketOptions& options);
+
+// Serves connection after connection, waiting ReconnectWait (5 s plus 0 to
+// 9999 ms) between them, until `stop` is requested; then it returns
+// promptly.
 void WebsocketServeReconnect(std::stop_token stop, const WebsocketEnv& env,
                              const store::Session& session, const store::Computer& computer);
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "daemon/mining/candidates.h"
 #include "daemon/mining/choice.h"
@@ -128,7 +131,8 @@ class DesiredTest : public mining_testing::MiningTest {
  public:
   struct Card {
     DeviceSpec spec{};
-    std::optional<int64_t> core_clock_vf_offset{};
+    // Its configuration of the combination, stored when any value is set.
+    Tuning tuning{};
     bool disabled = false;
   };
 
@@ -140,11 +144,17 @@ class DesiredTest : public mining_testing::MiningTest {
     for (const Card& card : cards) {
       int64_t id = AddDevice(card.spec);
       ids.push_back(id);
-      if (card.core_clock_vf_offset) {
+      if (card.tuning.Any()) {
+        std::string columns, values;
+        for (const auto& [column, value] : TuningColumns(card.tuning)) {
+          if (!value) continue;
+          columns += fmt::format(", {}", column);
+          values += fmt::format(", {}", *value);
+        }
         Insert(
             fmt::format("INSERT INTO device_algorithm_combination_configuration (device_id, "
-                        "algorithm_combination_id, core_clock_vf_offset) VALUES ({}, 2, {})",
-                        id, *card.core_clock_vf_offset));
+                        "algorithm_combination_id{}) VALUES ({}, 2{})",
+                        columns, id, values));
       }
       if (card.disabled) {
         Insert(fmt::format("INSERT INTO device_configuration (device_id, disabled) VALUES ({}, 1)",
@@ -154,6 +164,17 @@ class DesiredTest : public mining_testing::MiningTest {
     reading_ = AddReading(0);
     for (size_t i = ids.size(); i-- > 0;) AddDeviceReading(reading_, ids[i], 256 * (i + 1));
     return ids;
+  }
+
+  // The six values under their column names.
+  static std::vector<std::pair<std::string, std::optional<int64_t>>> TuningColumns(
+      const Tuning& tuning) {
+    return {{"core_clock_locked", tuning.CoreClockLocked},
+            {"core_clock_vf_offset", tuning.CoreClockVfOffset},
+            {"memory_clock_locked", tuning.MemoryClockLocked},
+            {"memory_clock_vf_offset", tuning.MemoryClockVfOffset},
+            {"power_limit", tuning.PowerLimit},
+            {"fan_speed", tuning.FanSpeed}};
   }
 
   int64_t version_ = 0;
@@ -176,11 +197,12 @@ TEST_F(DesiredTest, GroupsDevicesWithEqualChoicesAndAlikeHardware) {
        false,
        {{0, 1}}},
       {"tuning on one card gives it a process of its own",
-       {{{.memory_size = k8192}, 100}, {{.memory_size = k8192}}},
+       {{{.memory_size = k8192}, {.CoreClockVfOffset = 100}}, {{.memory_size = k8192}}},
        false,
        {{0}, {1}}},
       {"equal tuning on both still gives two",
-       {{{.memory_size = k8192}, 100}, {{.memory_size = k8192}, 100}},
+       {{{.memory_size = k8192}, {.CoreClockVfOffset = 100}},
+        {{.memory_size = k8192}, {.CoreClockVfOffset = 100}}},
        false,
        {{0}, {1}}},
       {"8192 and 8000 MiB fall in different memory classes",
@@ -223,13 +245,58 @@ TEST_F(DesiredTest, GroupsDevicesWithEqualChoicesAndAlikeHardware) {
   }
 }
 
+// Two alike cards whose tuning differs in one value must not share a
+// process: one of them would run with the other's setting.
+TEST_F(DesiredTest, CardsTunedApartRunApartEachWithItsOwnValues) {
+  using Field = std::optional<int64_t> Tuning::*;
+  const std::pair<const char*, Field> fields[] = {
+      {"core clock locked", &Tuning::CoreClockLocked},
+      {"core clock offset", &Tuning::CoreClockVfOffset},
+      {"memory clock locked", &Tuning::MemoryClockLocked},
+      {"memory clock offset", &Tuning::MemoryClockVfOffset},
+      {"power limit", &Tuning::PowerLimit},
+      {"fan speed", &Tuning::FanSpeed},
+  };
+  struct Pair {
+    const char* name;
+    std::optional<int64_t> first, second;
+  };
+  const Pair pairs[] = {
+      {"different values", 60, 70},
+      {"set on one card only", 60, std::nullopt},
+      // Each value belongs to its own card's configuration.
+      {"equal values", 60, 60},
+  };
+  for (const auto& [field_name, field] : fields) {
+    for (const Pair& pair : pairs) {
+      SCOPED_TRACE(fmt::format("{}: {}", field_name, pair.name));
+      // Alike in every other value: unset.
+      Tuning first, second;
+      first.*field = pair.first;
+      second.*field = pair.second;
+      std::vector<int64_t> ids =
+          Observe({{{.memory_size = 8192}, first}, {{.memory_size = 8192}, second}});
+
+      auto desired = DesiredProcesses(client_, false);
+      ASSERT_TRUE(desired) << desired.error().Message();
+      std::map<int64_t, Tuning> run;
+      for (const auto& process : *desired) {
+        ASSERT_EQ(process->Edges.ProcessDevices.size(), 1u) << "a process shared by two cards";
+        const auto& device = *process->Edges.ProcessDevices[0];
+        run[device.DeviceID] = TuningOf(device);
+      }
+      EXPECT_EQ(run, (std::map<int64_t, Tuning>{{ids[0], first}, {ids[1], second}}));
+    }
+  }
+}
+
 TEST_F(DesiredTest, AProcessCarriesItsTuningAndOnlyThisComputersPools) {
   int64_t other_computer = AddComputer();
   AddPool(1, 2, "a");
   AddPool(1, 2, "b");
   AddPool(other_computer, 2, "old-account");
   AddPool(1, 3, "other-coin");
-  std::vector<int64_t> ids = Observe({{{.memory_size = 8192}, 100}});
+  std::vector<int64_t> ids = Observe({{{.memory_size = 8192}, {.CoreClockVfOffset = 100}}});
 
   auto desired = DesiredProcesses(client_, false);
   ASSERT_TRUE(desired) << desired.error().Message();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <thread>
 
 #include "tests/fakes/http/test_authority.h"
@@ -211,6 +214,29 @@ TEST_F(WebsocketTest, ReconnectsOnlyAfterTheDelayPlusTheRandomPart) {
   ASSERT_TRUE(service_.WaitForHandshakes(2, kWait));
   EXPECT_GE(std::chrono::steady_clock::now() - dropped, 250ms);
   EXPECT_EQ(jitters_.load(), 1);
+}
+
+TEST(ReconnectWaitTest, FiveSecondsPlusAnyMillisecondUpToNearlyTenMore) {
+  const service::WebsocketOptions defaults;
+  // Ten buckets of one second; with this many draws an even spread leaves
+  // none of them empty, and a narrower range (always under 6 s, say) does.
+  constexpr int kDraws = 5000;
+  std::array<int, 10> buckets{};
+  auto shortest = std::chrono::milliseconds::max();
+  auto longest = std::chrono::milliseconds::min();
+  for (int i = 0; i < kDraws; ++i) {
+    std::chrono::milliseconds wait = service::ReconnectWait(defaults);
+    ASSERT_GE(wait, 5000ms);
+    ASSERT_LE(wait, 14999ms);
+    shortest = std::min(shortest, wait);
+    longest = std::max(longest, wait);
+    ++buckets[static_cast<size_t>((wait - 5000ms) / 1000ms)];
+  }
+  EXPECT_LT(shortest, 5100ms);
+  EXPECT_GT(longest, 14899ms);
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    EXPECT_GT(buckets[i], 0) << "no wait between " << 5 + i << " and " << 6 + i << " s";
+  }
 }
 
 TEST_F(WebsocketTest, AnsweredPingsKeepTheConnection) {
