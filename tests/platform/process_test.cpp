@@ -137,9 +137,12 @@ TEST(StartProcessTest, ChildSeesTheEnvironmentWithoutTheDaemonsSettings) {
 }
 
 TEST(StartProcessTest, DetachedProgramGetsItsArgumentsAndTheDaemonsInput) {
-  // The installer reads the daemon's standard input, here a pipe.
+  // The installer reads the daemon's standard input, here a pipe that
+  // holds one line.
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::write(input[1], "from the daemon\n", 16), 16);
+  ::close(input[1]);
   int saved_input = ::dup(STDIN_FILENO);
   ASSERT_EQ(::dup2(input[0], STDIN_FILENO), STDIN_FILENO);
   ::close(input[0]);
@@ -147,18 +150,12 @@ TEST(StartProcessTest, DetachedProgramGetsItsArgumentsAndTheDaemonsInput) {
   const std::string out = dir.File("out");
   auto started = platform::StartDetached(
       "/bin/sh", {"tolvane-setup-5.0.40.exe", "-c",
-                  "read line; echo \"$line\" > " + out +
-                      ".tmp; "
-                      "tr '\\0' '|' < /proc/$$/cmdline | cut -d'|' -f1 >> " +
-                      out +
-                      ".tmp; "
-                      "mv " +
-                      out + ".tmp " + out});
+                  "read line; echo \"$line\" > " + out + ".tmp; " +
+                      "tr '\\0' '|' < /proc/$$/cmdline | cut -d'|' -f1 >> " + out + ".tmp; " +
+                      "mv " + out + ".tmp " + out});
   ::dup2(saved_input, STDIN_FILENO);
   ::close(saved_input);
   ASSERT_TRUE(started.has_value()) << started.error().Message();
-  ASSERT_EQ(::write(input[1], "from the daemon\n", 16), 16);
-  ::close(input[1]);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
