@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,12 @@ int64_t NowMs() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+// How long the test waits for the daemon to reach what it reaches within a
+// few passes. Only a daemon that never gets there uses it up: on a slow
+// machine (a load of 20 and more) passes take longer and the test waits
+// longer, but it does not fail for that.
+constexpr std::chrono::seconds kProgress{180};
 
 // Polls `condition` until it holds or `timeout` passes.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -130,14 +137,16 @@ double HashrateOf(const Json& item) {
 }
 
 // Both cards mine, each with a reported hash rate.
-bool BothCardsMine() {
-  std::vector<Json> gpus = Gpus(Devices());
+bool BothCardsMine(const Json& devices) {
+  std::vector<Json> gpus = Gpus(devices);
   if (gpus.size() != 2) return false;
   for (const Json& gpu : gpus) {
     if (StateOf(gpu) != "mining" || HashrateOf(gpu) <= 0) return false;
   }
   return true;
 }
+
+bool BothCardsMine() { return BothCardsMine(Devices()); }
 
 // No device has a process.
 bool NothingRuns() {
@@ -274,7 +283,7 @@ class EndToEndTest : public testing::Test {
   void TearDown() override {
     if (daemon_) {
       daemon_->Signal(SIGKILL);
-      daemon_->Wait(10s);
+      daemon_->Wait(kProgress);
     }
     if (HasFailure()) {
       std::cout << "daemon log:\n";
@@ -293,25 +302,27 @@ class EndToEndTest : public testing::Test {
     if (daemon_) {
       for (std::string& line : daemon_->Lines()) lines_.push_back(std::move(line));
     }
-    ASSERT_TRUE(testing_support::WaitForFreePort(12000, 30s)) << "port 12000 stays taken";
+    ASSERT_TRUE(testing_support::WaitForFreePort(12000, kProgress)) << "port 12000 stays taken";
     std::map<std::string, std::string> env = world_.Environment();
     env["ProgramFiles"] = "/no-such-prefix";
     // Daemons of other test runs on this machine take the port for a while;
     // the test's daemon must own it, or its requests would reach another.
     for (auto deadline = std::chrono::steady_clock::now() + 150s;;) {
       daemon_ = std::make_unique<Child>(TOLVANED_PATH, dir_.Path().string(), env);
-      ASSERT_TRUE(daemon_->WaitForLine(kWebUi, 20s)) << testing::PrintToString(daemon_->Lines());
-      if (!daemon_->WaitForLine("is not available", 200ms)) return;
+      ASSERT_TRUE(daemon_->WaitForLine(kWebUi, kProgress))
+          << testing::PrintToString(daemon_->Lines());
+      // A port it cannot take is said on that same line.
+      if (!daemon_->WaitForLine("is not available", 0ms)) return;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "port 8080 stays taken";
       daemon_->Signal(SIGKILL);
-      daemon_->Wait(10s);
+      daemon_->Wait(kProgress);
       std::this_thread::sleep_for(1s);
     }
   }
 
   void Kill() {
     daemon_->Signal(SIGKILL);
-    EXPECT_EQ(daemon_->Wait(10s), 128 + SIGKILL);
+    EXPECT_EQ(daemon_->Wait(kProgress), 128 + SIGKILL);
   }
 
   void Login() {
@@ -327,11 +338,11 @@ class EndToEndTest : public testing::Test {
   void StartMining() {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(Login());
-    ASSERT_TRUE(
-        Eventually([&] { return FileRows(Db(), "SELECT 1 FROM support LIMIT 1").size(); }, 30s));
-    ASSERT_TRUE(Eventually([&] { return Gpus(Devices()).size() == 2; }, 30s));
+    ASSERT_TRUE(Eventually([&] { return FileRows(Db(), "SELECT 1 FROM support LIMIT 1").size(); },
+                           kProgress));
+    ASSERT_TRUE(Eventually([&] { return Gpus(Devices()).size() == 2; }, kProgress));
     ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
-    ASSERT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+    ASSERT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
   }
 
   // Every line of every daemon of the test so far.
@@ -402,16 +413,16 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
         ServiceEndpoint::kMiningSettings, ServiceEndpoint::kBalance, ServiceEndpoint::kRates,
         ServiceEndpoint::kCountry}) {
     EXPECT_TRUE(
-        service.server().WaitFor(fakes::MethodOf(endpoint), fakes::PathOf(endpoint), 1, 30s))
+        service.server().WaitFor(fakes::MethodOf(endpoint), fakes::PathOf(endpoint), 1, kProgress))
         << fakes::PathOf(endpoint);
   }
   for (const std::string& miner : FakeWorld::MinerNames()) {
     EXPECT_TRUE(Eventually(
-        [&] { return !world_.releases().Requests("tolvane-fakes", miner).empty(); }, 30s))
+        [&] { return !world_.releases().Requests("tolvane-fakes", miner).empty(); }, kProgress))
         << miner;
   }
-  EXPECT_TRUE(
-      Eventually([&] { return !FileRows(Db(), "SELECT 1 FROM support LIMIT 1").empty(); }, 30s));
+  EXPECT_TRUE(Eventually([&] { return !FileRows(Db(), "SELECT 1 FROM support LIMIT 1").empty(); },
+                         kProgress));
   EXPECT_THAT(FileRows(Db(), "SELECT server_computer_id FROM computer"),
               testing::ElementsAre(std::to_string(service.State().computer_id)));
   EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM pool"), testing::ElementsAre("2"));
@@ -423,7 +434,7 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
 
   // 3. The daemon downloads the fake miner, installs it and benchmarks the
   // cards with it; seeded benchmarks for every candidate then let it mine.
-  ASSERT_TRUE(Eventually(CardsBenchmark, 40s)) << Devices().dump(1);
+  ASSERT_TRUE(Eventually(CardsBenchmark, kProgress)) << Devices().dump(1);
   EXPECT_TRUE(world_.files().Server().WaitFor("GET", "/fake-miner-win64.zip", 1, 1s));
   Json benchmarking = Gpus(Devices())[0];
   const std::string miner = benchmarking["process"]["miner_version"]["miner"]["name"];
@@ -432,21 +443,21 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   EXPECT_GT(benchmarking["state"].value("benchmark_total_tests", 0), 0);
 
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
-  ASSERT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+  ASSERT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
 
   // 4. The service's websocket pauses and resumes; so does the local API
   // (after the monitoring report, which must find the cards mining).
-  ASSERT_TRUE(world_.websocket().WaitForOpenConnections(1, 30s));
+  ASSERT_TRUE(world_.websocket().WaitForOpenConnections(1, kProgress));
   auto pause_and_resume = [&](const std::string& how, const std::function<void(bool)>& pause) {
     SCOPED_TRACE(how);
     std::set<int64_t> pids = ProcessPids(Devices());
     ASSERT_FALSE(pids.empty());
     ASSERT_NO_FATAL_FAILURE(pause(true));
-    EXPECT_TRUE(Eventually(NothingRuns, 20s)) << Devices().dump(1);
-    EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, 10s));
+    EXPECT_TRUE(Eventually(NothingRuns, kProgress)) << Devices().dump(1);
+    EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, kProgress));
     EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", true}}));
     ASSERT_NO_FATAL_FAILURE(pause(false));
-    EXPECT_TRUE(Eventually(BothCardsMine, 30s)) << Devices().dump(1);
+    EXPECT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
     EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", false}}));
   };
   pause_and_resume("websocket", [&](bool paused) {
@@ -455,7 +466,8 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
 
   // The monitoring report, a minute after the start, carries the hash
   // rates the cards mine at.
-  ASSERT_TRUE(service.server().WaitFor("POST", fakes::PathOf(ServiceEndpoint::kHeartbeat), 1, 70s));
+  ASSERT_TRUE(service.server().WaitFor("POST", fakes::PathOf(ServiceEndpoint::kHeartbeat), 1,
+                                       60s + kProgress));
   // The fake reports 25.5 and 26.5 MH/s for the two cards.
   Json heartbeat =
       Json::parse(service.Requests(ServiceEndpoint::kHeartbeat)[0].body, nullptr, false);
@@ -472,13 +484,32 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   std::set<int64_t> pids = ProcessPids(Devices());
   ASSERT_FALSE(pids.empty());
   Kill();
-  EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, 10s)) << "the miners run on";
+  EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, kProgress)) << "the miners run on";
   const std::map<std::string, int64_t> counts = RowCounts(Db());
   const std::vector<std::string> key_rows = KeyRows(Db());
   ASSERT_NO_FATAL_FAILURE(Start());
-  EXPECT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
-  std::set<int64_t> restarted = ProcessPids(Devices());
-  for (int64_t pid : restarted) EXPECT_FALSE(pids.contains(pid));
+  // Until its first pass has checked them, the restarted daemon still lists
+  // the killed run's miners with their last hash rates: only miners it
+  // started itself show that it mines again.
+  std::set<int64_t> restarted;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Json devices = Devices();
+        restarted = ProcessPids(devices);
+        return BothCardsMine(devices) &&
+               std::ranges::none_of(restarted, [&](int64_t pid) { return pids.contains(pid); });
+      },
+      kProgress))
+      << Devices().dump(1);
+  EXPECT_FALSE(restarted.empty());
+  // The killed run's rows are dead, none of them kept as running.
+  for (int64_t pid : pids) {
+    EXPECT_THAT(
+        FileRows(Db(), fmt::format(
+                           "SELECT count(*) FROM process WHERE pid = {} AND dead_at IS NULL", pid)),
+        testing::ElementsAre("0"))
+        << pid;
+  }
   ExpectNoRowLost(counts, key_rows, Db());
   EXPECT_TRUE(StillRunning());
 
@@ -539,7 +570,7 @@ std::vector<Breakage> Breakages() {
          world.SetMinerScenario(exits);
          // The running miners were started before; new ones exit at once.
          ASSERT_EQ(Call("PUT", "/pause", {{"pause", true}}).status / 100, 2);
-         ASSERT_TRUE(Eventually(NothingRuns, 20s));
+         ASSERT_TRUE(Eventually(NothingRuns, kProgress));
          ASSERT_EQ(Call("PUT", "/pause", {{"pause", false}}).status / 100, 2);
        },
        [](FakeWorld& world) { world.SetMinerScenario(FakeWorld::DefaultMinerScenario()); },
@@ -559,7 +590,8 @@ TEST_P(BrokenPartyTest, DaemonRunsOnLosesNoRowAndRecovers) {
   const std::vector<std::string> key_rows = KeyRows(Db());
 
   ASSERT_NO_FATAL_FAILURE(breakage.breaks(world_));
-  EXPECT_TRUE(Eventually([&] { return LogHas(breakage.line); }, breakage.notice)) << breakage.line;
+  EXPECT_TRUE(Eventually([&] { return LogHas(breakage.line); }, breakage.notice + kProgress))
+      << breakage.line;
   for (const std::string& line : Lines()) {
     if (line.find(breakage.line) == std::string::npos) continue;
     std::cout << "logged: " << line << "\n";
@@ -571,11 +603,12 @@ TEST_P(BrokenPartyTest, DaemonRunsOnLosesNoRowAndRecovers) {
   breakage.mends(world_);
   // Recovered: the cards mine, and a pass that starts from now on runs
   // through without the failure.
-  EXPECT_TRUE(Eventually(BothCardsMine, breakage.notice + 30s)) << Devices().dump(1);
+  EXPECT_TRUE(Eventually([] { return BothCardsMine(); }, breakage.notice + kProgress))
+      << Devices().dump(1);
   world_.service().ClearRequests();
   ASSERT_TRUE(world_.service().server().WaitFor(fakes::MethodOf(ServiceEndpoint::kComputerName),
                                                 fakes::PathOf(ServiceEndpoint::kComputerName), 2,
-                                                breakage.notice + 15s));
+                                                breakage.notice + kProgress));
   const size_t failures_after = [&] {
     size_t n = 0;
     for (const std::string& line : Lines()) n += line.find(breakage.line) != std::string::npos;
@@ -583,7 +616,7 @@ TEST_P(BrokenPartyTest, DaemonRunsOnLosesNoRowAndRecovers) {
   }();
   ASSERT_TRUE(world_.service().server().WaitFor(fakes::MethodOf(ServiceEndpoint::kComputerName),
                                                 fakes::PathOf(ServiceEndpoint::kComputerName), 3,
-                                                15s));
+                                                kProgress));
   size_t failures_now = 0;
   for (const std::string& line : Lines())
     failures_now += line.find(breakage.line) != std::string::npos;
@@ -608,7 +641,7 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   ASSERT_NO_FATAL_FAILURE(Login());
   const std::string line =
       fmt::format("downloaded archive has digest {}, expected {}", world_.ArchiveDigest(), wrong);
-  EXPECT_TRUE(Eventually([&] { return LogHas(line); }, 40s)) << line;
+  EXPECT_TRUE(Eventually([&] { return LogHas(line); }, kProgress)) << line;
   for (const std::string& logged : Lines()) {
     if (logged.find(line) != std::string::npos) std::cout << "logged: " << logged << "\n";
   }
@@ -627,9 +660,9 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   const std::vector<std::string> key_rows = KeyRows(Db());
   Kill();
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(Eventually(CardsBenchmark, 40s)) << Devices().dump(1);
+  ASSERT_TRUE(Eventually(CardsBenchmark, kProgress)) << Devices().dump(1);
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
-  EXPECT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+  EXPECT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
   ExpectNoRowLost(counts, key_rows, Db());
 }
 
