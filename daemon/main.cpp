@@ -4,6 +4,7 @@
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/app/app.h"
 #include "daemon/report/client.h"
 #include "daemon/report/crash_guard.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 
   while (true) {
     if (auto stepped = app.Step(); !stepped) {
-      log::Printf("failed to step: {}", stepped.error().Message());
+      log::Printf("failed to step: {}", tolvane::LogText(stepped.error().Message()));
       report::CaptureError(stepped.error());
     }
     std::this_thread::sleep_for(kPassInterval);
