@@ -22,7 +22,8 @@ constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 
 [[noreturn]] void Run(tolvane::Settings settings) {
   auto created = app::NewApp(std::move(settings));
-  if (!created) log::Fatalf("failed to create app: {}", created.error().Message());
+  if (!created)
+    log::Fatalf("failed to create app: {}", tolvane::LogText(created.error().Message()));
   app::App& app = **created;
 
   // A port that cannot be bound leaves the daemon running without its local
