@@ -156,17 +156,21 @@ class KeyFileProtection : public DataProtection {
     const std::string base = fmt::format("{}.damaged-{}", path_, std::time(nullptr));
     for (int n = 0; n < 100; ++n) {
       std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
-      if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return target;
+      int err = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
+      if (err == EINVAL) {
+        // A file system without the flag: the free name is checked first.
+        if (access(target.c_str(), F_OK) == 0) {
+          err = EEXIST;
+        } else {
+          err = rename(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
+        }
       }
-      // A file system without the flag: the free name is checked first.
-      if (errno == EINVAL && access(target.c_str(), F_OK) != 0 &&
-          rename(path_.c_str(), target.c_str()) == 0) {
-        return target;
-      }
-      if (errno != EEXIST) {
-        return Fail(OsError("data protection: cannot move the damaged key file " + path_ + " aside",
-                            errno));
+      if (err == 0) return target;
+      if (err != EEXIST) {
+        return Fail(
+            OsError("data protection: cannot move the damaged key file " + path_ + " aside", err));
       }
     }
     return Fail("data protection: no free name to move the damaged key file " + path_ + " to");
