@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace tolvane::json {
 namespace {
 
@@ -18,33 +20,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void AppendUnicodeEscape(std::string& out, uint32_t code) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xf]);
-}
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-size_t ValidSequence(std::string_view text, uint32_t& code) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t length;
-  uint32_t min;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if ((lead & 0xe0) == 0xc0) {
-    length = 2, min = 0x80, code = lead & 0x1f;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, min = 0x800, code = lead & 0x0f;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, min = 0x10000, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3f);
-  }
-  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-  return length;
 }
 
 // The bytes that can be copied as they stand: printable ASCII that neither
@@ -73,7 +48,7 @@ void AppendString(std::string& out, std::string_view text) {
       continue;
     }
     uint32_t code = 0;
-    size_t length = ValidSequence(text, code);
+    size_t length = Utf8Sequence(text, code);
     if (length == 0) {
       out += "\\ufffd";
       text.remove_prefix(1);

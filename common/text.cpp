@@ -8,46 +8,107 @@
 
 namespace tolvane {
 
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The escape of a control byte, as "%q" writes it.
+void AppendControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    default:
+      out += fmt::format("\\x{:02x}", c);
+  }
+}
+
+}  // namespace
+
+size_t Utf8Sequence(std::string_view text, uint32_t& code) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t length;
+  uint32_t min;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if ((lead & 0xe0) == 0xc0) {
+    length = 2, min = 0x80, code = lead & 0x1f;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3, min = 0x800, code = lead & 0x0f;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4, min = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3f);
+  }
+  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (IsControl(c)) {
+      AppendControl(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');
+  return out;
+}
+
+std::string LogText(std::string_view text, size_t limit) {
+  std::string out;
+  size_t used = 0;
+  std::string piece;
+  while (used < text.size()) {
+    piece.clear();
+    uint32_t point = 0;
+    size_t length = Utf8Sequence(text.substr(used), point);
+    if (length == 0) {
+      // Not UTF-8: a terminal in an 8-bit mode may read it as a control.
+      piece = fmt::format("\\x{:02x}", static_cast<unsigned char>(text[used]));
+      length = 1;
+    } else if (point < 0x80 && IsControl(static_cast<unsigned char>(point))) {
+      AppendControl(piece, static_cast<unsigned char>(point));
+    } else if (point >= 0x80 && point <= 0x9f) {
+      piece = fmt::format("\\u{:04x}", point);  // a C1 control
+    } else {
+      piece.assign(text.substr(used, length));
+    }
+    if (out.size() + piece.size() > limit) break;
+    out += piece;
+    used += length;
+  }
+  if (used < text.size()) out += fmt::format("\u2026({} more bytes)", text.size() - used);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/app/app.h"
 #include "daemon/report/client.h"
 #include "daemon/report/crash_guard.h"
@@ -21,7 +22,8 @@ constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 
 [[noreturn]] void Run(tolvane::Settings settings) {
   auto created = app::NewApp(std::move(settings));
-  if (!created) log::Fatalf("failed to create app: {}", created.error().Message());
+  if (!created)
+    log::Fatalf("failed to create app: {}", tolvane::LogText(created.error().Message()));
   app::App& app = **created;
 
   // A port that cannot be bound leaves the daemon running without its local
@@ -37,7 +39,7 @@ constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 
   while (true) {
     if (auto stepped = app.Step(); !stepped) {
-      log::Printf("failed to step: {}", stepped.error().Message());
+      log::Printf("failed to step: {}", tolvane::LogText(stepped.error().Message()));
       report::CaptureError(stepped.error());
     }
     std::this_thread::sleep_for(kPassInterval);

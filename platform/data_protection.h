@@ -20,7 +20,10 @@ class DataProtection {
 };
 
 // AES-256-GCM under a random key kept in `key_path` (mode 0600). The key is
-// made on the first Seal; Unseal without a key file fails.
+// made on the first Seal; Unseal without a usable key file fails. A key file
+// that cannot be a key (empty, cut short, not a file, unreadable) is moved
+// aside by the next Seal, which then makes a new key, so that the user can
+// always log in again.
 std::shared_ptr<DataProtection> NewKeyFileProtection(std::string key_path);
 
 }  // namespace platform

@@ -88,7 +88,8 @@ tolvane::Result<std::vector<store::NetworkCard>> SystemNetworkCards(
   for (const platform::NetworkAdapter& adapter : *adapters) {
     auto mac = MacAddress(adapter.permanent_address);
     if (!mac) {
-      tolvane::log::Printf("skipping network adapter {}: {}", adapter.name, mac.error().Message());
+      tolvane::log::Printf("skipping network adapter {}: {}", tolvane::LogText(adapter.name),
+                           tolvane::LogText(mac.error().Message()));
       continue;
     }
     store::NetworkCard card;

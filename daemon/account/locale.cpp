@@ -54,7 +54,7 @@ std::string DisplayCurrency(CountrySlot& slot) {
   if (!country || country->empty()) {
     auto asked = service::TolvaneApiCountry();
     if (!asked) {
-      tolvane::log::Printf("failed to get country: {}", asked.error().Message());
+      tolvane::log::Printf("failed to get country: {}", tolvane::LogText(asked.error().Message()));
     } else if (*asked && !(*asked)->empty()) {
       country = std::make_shared<const std::string>(tolvane::AsciiLower(**asked));
       slot.store(country);

@@ -1,15 +1,33 @@
 #include "daemon/account/session.h"
 
+#include <atomic>
+
+#include "common/log.h"
 #include "daemon/store/get_or_create.h"
 
 namespace account {
+namespace {
+
+// The last session reported as unreadable: the pass and the page's polls
+// load the session several times a second, and one line tells it.
+std::atomic<int64_t> reported_unreadable{0};
+
+}  // namespace
 
 tolvane::Result<std::shared_ptr<store::Session>> ActiveUserSession(const store::Client& client) {
-  return store::MaskNotFound(client.Session.Query()
-                                 .Where(store::session::EndedAtIsNil())
-                                 .Order(store::Desc("id"))
-                                 .WithUser()
-                                 .First());
+  auto newest = store::MaskNotFound(client.Session.Query()
+                                        .Where(store::session::EndedAtIsNil())
+                                        .Order(store::Desc("id"))
+                                        .WithUser()
+                                        .First());
+  if (!newest || !*newest || !(*newest)->AuthToken.empty()) return newest;
+  // A token that no longer unseals (its key was lost or damaged) reads as
+  // empty; sent anyway, every call would be refused while the page looked
+  // logged in. Without a session the page asks for a new login.
+  if (reported_unreadable.exchange((*newest)->ID) != (*newest)->ID) {
+    tolvane::log::Printf("stored session {} cannot be read; log in again", (*newest)->ID);
+  }
+  return nullptr;
 }
 
 tolvane::Status LoadUserSession(const store::Client& client, SessionSlot& slot) {

@@ -13,7 +13,8 @@ namespace account {
 // The active session as the last load found it; replaced whole by any task.
 using SessionSlot = std::atomic<std::shared_ptr<const store::Session>>;
 
-// The newest session without an end, with its user; null when there is none.
+// The newest session without an end, with its user; null when there is none
+// or when its token cannot be read (logged once per session).
 tolvane::Result<std::shared_ptr<store::Session>> ActiveUserSession(const store::Client& client);
 
 // Stores the active session, none included, in `slot`; on failure the slot

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/account/balance.h"
 #include "daemon/account/computer.h"
 #include "daemon/account/currency.h"
@@ -37,7 +38,7 @@ std::unexpected<Error> Fatal(std::string_view context, const Error& cause) {
 // A failure the pass survives: one log line and one report.
 void Soft(std::string_view context, const Error& cause) {
   Error error = Error::Wrap(context, cause);
-  tolvane::log::Print(error.Message());
+  tolvane::log::Print(tolvane::LogText(error.Message()));
   report::CaptureError(error);
 }
 

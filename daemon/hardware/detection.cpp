@@ -67,7 +67,7 @@ tolvane::Result<std::shared_ptr<store::DeviceReading>> GetCPU(const store::Clien
     vendor_id = kVendorAMD;
   } else {
     std::string shown = identity.vendor.substr(0, identity.vendor.find('\0'));
-    tolvane::log::Printf("skipping the processor: unknown CPU vendor: {}", shown);
+    tolvane::log::Printf("skipping the processor: unknown CPU vendor: {}", tolvane::LogText(shown));
     return nullptr;
   }
   auto vendor = ByID(client.Vendor.Query(), store::vendor::ID(vendor_id));
@@ -104,7 +104,8 @@ tolvane::Result<DeviceReadings> GraphicsCards(const store::Client& client,
     if (auto found = NvidiaSMIGraphicsCards(detection.tool_timeout)) {
       nvidia = std::move(*found);
     } else {
-      tolvane::log::Printf("failed to get NVIDIA SMI devices: {}", found.error().Message());
+      tolvane::log::Printf("failed to get NVIDIA SMI devices: {}",
+                           tolvane::LogText(found.error().Message()));
     }
   }
   std::vector<ADLDevice> amd;
@@ -112,7 +113,8 @@ tolvane::Result<DeviceReadings> GraphicsCards(const store::Client& client,
     if (auto found = ADLGraphicsCards(detection.probe_folder, detection.tool_timeout)) {
       amd = std::move(*found);
     } else {
-      tolvane::log::Printf("failed to get ADL devices: {}", found.error().Message());
+      tolvane::log::Printf("failed to get ADL devices: {}",
+                           tolvane::LogText(found.error().Message()));
     }
   }
 

@@ -1,6 +1,9 @@
 #include "daemon/mining/configuration.h"
 
+#include <fmt/core.h>
+
 #include <map>
+#include <string_view>
 #include <utility>
 
 namespace mining {
@@ -38,16 +41,36 @@ Result<std::shared_ptr<R>> UpdateOrCreate(const store::EntityClient<R>& entity,
   return builder.Save();
 }
 
-// The combination level's tuning members and their columns.
+// The combination level's tuning members, each with its key (the name of
+// its column too) and the values a miner can be given for it. 0 passes for
+// every one: the page writes it for "none".
 using Representation = DeviceAlgorithmCombinationConfigurationRepresentation;
 using Combination = store::DeviceAlgorithmCombinationConfiguration;
-constexpr std::pair<Nullable<int64_t> Representation::*, size_t> kTuning[] = {
-    {&Representation::MemoryClockLocked, store::ColumnOf<Combination>("memory_clock_locked")},
-    {&Representation::CoreClockLocked, store::ColumnOf<Combination>("core_clock_locked")},
-    {&Representation::MemoryClockVFOffset, store::ColumnOf<Combination>("memory_clock_vf_offset")},
-    {&Representation::CoreClockVFOffset, store::ColumnOf<Combination>("core_clock_vf_offset")},
-    {&Representation::PowerLimit, store::ColumnOf<Combination>("power_limit")},
-    {&Representation::FanSpeed, store::ColumnOf<Combination>("fan_speed")},
+struct TuningField {
+  consteval TuningField(Nullable<int64_t> Representation::*member, std::string_view key,
+                        int64_t min, int64_t max, std::string_view unit)
+      : member(member),
+        key(key),
+        column(store::ColumnOf<Combination>(key)),
+        min(min),
+        max(max),
+        unit(unit) {}
+
+  Nullable<int64_t> Representation::*member;
+  std::string_view key;
+  size_t column;
+  int64_t min;
+  int64_t max;
+  std::string_view unit;
+};
+constexpr TuningField kTuning[] = {
+    {&Representation::MemoryClockLocked, "memory_clock_locked", 1, 10'000, "MHz"},
+    {&Representation::CoreClockLocked, "core_clock_locked", 1, 10'000, "MHz"},
+    {&Representation::MemoryClockVFOffset, "memory_clock_vf_offset", -10'000, 10'000, "MHz"},
+    {&Representation::CoreClockVFOffset, "core_clock_vf_offset", -10'000, 10'000, "MHz"},
+    // Watts for most miners, percent of the card's own limit for some.
+    {&Representation::PowerLimit, "power_limit", 1, 1'000, "W or %"},
+    {&Representation::FanSpeed, "fan_speed", 0, 100, "%"},
 };
 
 // Applies the representation to a builder: a value sets the column; null
@@ -63,10 +86,20 @@ void ApplyRepresentation(B& builder, const Representation& input, bool clear) {
     }
   };
   apply(input.Disabled, store::ColumnOf<Combination>("disabled"));
-  for (const auto& [member, column] : kTuning) apply(input.*member, column);
+  for (const TuningField& field : kTuning) apply(input.*field.member, field.column);
 }
 
 }  // namespace
+
+tolvane::Status CheckTuning(const DeviceAlgorithmCombinationConfigurationRepresentation& input) {
+  for (const TuningField& field : kTuning) {
+    const int64_t* value = (input.*field.member).Pointer();
+    if (value == nullptr || *value == 0 || (*value >= field.min && *value <= field.max)) continue;
+    return tolvane::Fail(fmt::format("{} {} is out of range: {} to {} {}, or 0 for none", field.key,
+                                     *value, field.min, field.max, field.unit));
+  }
+  return {};
+}
 
 Result<std::shared_ptr<store::DeviceConfiguration>> DeviceConfigurationGetOrDefault(
     const store::Client& client, int64_t device_id) {

@@ -39,6 +39,12 @@ struct DeviceAlgorithmCombinationConfigurationRepresentation {
   Nullable<int64_t> FanSpeed;
 };
 
+// Refuses a tuning value that no miner should be given: locked clocks
+// beyond 1 to 10,000 MHz, clock offsets beyond +-10,000 MHz, a power limit
+// beyond 1 to 1000 (watts, or percent), a fan speed beyond 0 to 100 %. 0
+// (the page's "none") and null pass for every one.
+tolvane::Status CheckTuning(const DeviceAlgorithmCombinationConfigurationRepresentation& input);
+
 tolvane::Result<std::shared_ptr<store::DeviceConfiguration>> DeviceConfigurationGetOrDefault(
     const store::Client& client, int64_t device_id);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/pci_address.h"
 #include "daemon/hardware/readings.h"
@@ -38,7 +39,7 @@ Result<std::shared_ptr<store::Device>> EntryDevice(const store::Client& client,
   }
   if (device.Index) return tolvane::Fail("device index is not supported");
   tolvane::log::Printf("no identifying information in miner API device: {}",
-                       EntryJson(entry, /*replace=*/true));
+                       tolvane::LogText(EntryJson(entry, /*replace=*/true)));
   return nullptr;
 }
 
@@ -63,7 +64,8 @@ Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context&
   for (const auto& process : *processes) {
     auto readings = SystemProcessProcessDeviceReadings(context, *process);
     if (!readings) {
-      tolvane::log::Printf("failed to get hashrate: {}", readings.error().Message());
+      tolvane::log::Printf("failed to get hashrate: {}",
+                           tolvane::LogText(readings.error().Message()));
       continue;
     }
     out.insert(out.end(), readings->begin(), readings->end());
@@ -101,7 +103,7 @@ Result<ProcessDeviceReadings> SystemProcessProcessDeviceReadings(const miners::C
           fmt::format("failed to marshal miner API device: {}: {}", name, e.what()));
     }
     tolvane::log::Printf("failed to make process-device reading from miner API device: {}: {}: {}",
-                         name, text, reading.error().Message());
+                         name, tolvane::LogText(text), tolvane::LogText(reading.error().Message()));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/miners/download.h"
 #include "daemon/miners/miner.h"
@@ -118,7 +119,7 @@ Status StartProcesses(ProcessControl& control, const Processes& desired) {
     if (started) continue;
     // One miner that keeps failing must not keep the others from running.
     if (first) {
-      tolvane::log::Print(started.error().Message());
+      tolvane::log::Print(tolvane::LogText(started.error().Message()));
     } else {
       first = started.error();
     }
@@ -175,7 +176,7 @@ Status StartProcess(ProcessControl& control, const store::Process& desired) {
   if (Status s = Install(control, version, *folder); !s) return s;
 
   // 7-9. The command line.
-  tolvane::log::Printf("Starting process: {} {}", miner, version.Version);
+  tolvane::log::Printf("Starting process: {} {}", miner, tolvane::LogText(version.Version));
   const miners::MinerInfo& info = miners::LookupMiner(miner);
   if (!info.GenerateArgs) {
     return tolvane::Fail(fmt::format("failed to generate args: unknown miner \"{}\"", miner));
@@ -185,7 +186,7 @@ Status StartProcess(ProcessControl& control, const store::Process& desired) {
   const std::string program = (*folder / info.ExeName).string();
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args->begin(), args->end());
-  tolvane::log::Print(ArgumentLine(argv));
+  tolvane::log::Print(tolvane::LogText(ArgumentLine(argv)));
 
   // 10-11. The OS process: no shell, no inherited descriptors, no standard
   // streams, bound to the daemon's life.

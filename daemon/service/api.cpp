@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -254,7 +255,17 @@ Result<std::string> TolvaneApiLogin(const std::string& username, const std::stri
                          .headers = kContentType | kAccept,
                          .body = Encode(body)});
   if (!reply) return std::unexpected(reply.error());
-  return Decode(*reply, [](const Json& d) { return Text(Members(d, "reply"), "token"); });
+  return Decode(*reply, [](const Json& d) {
+    // The token becomes the session: without one every later call would be
+    // refused, and it goes into a header line, where a control character
+    // would end it early.
+    std::string token = Text(Members(d, "reply"), "token");
+    if (token.empty()) throw ShapeError{"\"token\": missing or empty"};
+    if (std::ranges::any_of(token, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+      throw ShapeError{"\"token\": holds a control character"};
+    }
+    return token;
+  });
 }
 
 Result<int64_t> TolvaneApiRegisterComputer(const std::string& token,

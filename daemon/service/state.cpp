@@ -1,5 +1,6 @@
 #include "daemon/service/state.h"
 
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -92,8 +93,12 @@ ordered_json Profitability(const StateInput& input) {
   std::map<std::string, double> daily;
   std::map<std::string, double> monthly;
   for (const auto& [code, rate] : input.rates) {
-    daily[code] = *total / rate;
-    monthly[code] = daily[code] * kDaysPerMonth;
+    // A currency without a rate (0) has no amount that JSON could carry; it
+    // is left out rather than costing the whole reply.
+    const double amount = *total / rate;
+    if (!std::isfinite(amount) || !std::isfinite(amount * kDaysPerMonth)) continue;
+    daily[code] = amount;
+    monthly[code] = amount * kDaysPerMonth;
   }
   auto as_object = [](const std::map<std::string, double>& amounts) {
     ordered_json object = ordered_json::object();

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/service/state.h"
 
 namespace service {
@@ -78,7 +79,8 @@ void WebsocketServeReconnect(std::stop_token stop, const WebsocketEnv& env,
   while (!stop.stop_requested()) {
     Status served = WebsocketServe(stop, env, session, computer);
     if (stop.stop_requested()) return;
-    if (!served) log::Printf("WebsocketServe error: {}", served.error().Message());
+    if (!served)
+      log::Printf("WebsocketServe error: {}", tolvane::LogText(served.error().Message()));
     if (!SleepFor(stop, ReconnectWait(env.options))) return;
   }
 }
@@ -102,14 +104,14 @@ Status WebsocketServe(std::stop_token stop, const WebsocketEnv& env, const store
     auto message = (*connection)->Read();
     if (!message) return std::unexpected(message.error());
     if (Status s = WebsocketHandle(env, **connection, message->kind, message->data); !s) {
-      log::Printf("Websocket handle error: {}", s.error().Message());
+      log::Printf("Websocket handle error: {}", tolvane::LogText(s.error().Message()));
     }
   }
 }
 
 Status WebsocketHandle(const WebsocketEnv& env, WebsocketConnection& connection, MessageKind kind,
                        std::string_view bytes) {
-  log::Printf("Websocket handling message: {}, {}", MessageKindName(kind), bytes);
+  log::Printf("Websocket handling message: {}, {}", MessageKindName(kind), tolvane::LogText(bytes));
   auto command = DecodeCommand(bytes);
   if (!command) return std::unexpected(command.error());
   if (*command == kPauseMining) {

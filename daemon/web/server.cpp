@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/settings.h"
 #include "daemon/web/access.h"
 
@@ -195,7 +196,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return failed;
   }
 
-  void Panic(const char* what) { tolvane::log::Printf("http: panic serving {}: {}", peer_, what); }
+  void Panic(const char* what) {
+    tolvane::log::Printf("http: panic serving {}: {}", peer_, tolvane::LogText(what));
+  }
 
   // The message for `in`, as far as HTTP lets it through; throws for what
   // cannot be sent at all (a status that is no final status code).

@@ -1,6 +1,7 @@
 #include "platform/data_protection.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -8,9 +9,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
+
+#include "common/log.h"
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -76,20 +83,44 @@ class KeyFileProtection : public DataProtection {
   }
 
  private:
-  // The key from the file; nullopt when there is no file.
-  Result<std::optional<Key>> ReadKeyFile() const {
+  // What the key file holds: a key, nothing (no file), or something that can
+  // never serve as one (`unusable` says what).
+  struct Stored {
+    std::optional<Key> key;
+    std::string unusable;
+
+    static Stored Unusable(std::string why) { return {std::nullopt, std::move(why)}; }
+  };
+
+  // Errors are what may pass (no descriptors left, an I/O failure); what
+  // lies at the path and cannot be a key is told by `unusable`.
+  Result<Stored> ReadKeyFile() const {
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+      const int err = errno;
+      struct stat link {};
+      if (err == ENOENT && lstat(path_.c_str(), &link) != 0) return Stored{};
+      if (err == ENOENT) return Stored::Unusable("a link to nothing");
+      if (err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO || err == EINTR) {
+        return Fail(OsError("data protection: cannot read key file " + path_, err));
+      }
+      return Stored::Unusable(std::strerror(err));
+    }
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
+      return Fail(OsError("data protection: cannot read key file " + path_, errno));
+    }
+    if (!S_ISREG(st.st_mode)) return Stored::Unusable("not a file");
+    if (st.st_size != static_cast<off_t>(kKeySize)) {
+      return Stored::Unusable(fmt::format("{} bytes, not {}", st.st_size, kKeySize));
+    }
     Key key{};
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT) return std::optional<Key>();
-      return Fail("data protection: cannot read key file " + path_ + ": " + std::strerror(errno));
-    }
-    ssize_t got = read(fd, key.data(), key.size());
-    close(fd);
+    ssize_t got = read(fd.Get(), key.data(), key.size());
+    if (got < 0) return Fail(OsError("data protection: cannot read key file " + path_, errno));
     if (got != static_cast<ssize_t>(key.size())) {
-      return Fail("data protection: damaged key file " + path_);
+      return Stored::Unusable(fmt::format("{} bytes, not {}", got, kKeySize));
     }
-    return std::optional<Key>(key);
+    return Stored{key, {}};
   }
 
   Result<Key> LoadKey(bool create) {
@@ -97,14 +128,52 @@ class KeyFileProtection : public DataProtection {
     if (key_) return *key_;
     auto stored = ReadKeyFile();
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored && !create) return Fail("data protection: no key file " + path_);
-    if (!*stored) {
+    if (!stored->key) {
+      if (!stored->unusable.empty()) {
+        if (!create) {
+          return Fail("data protection: damaged key file " + path_ + ": " + stored->unusable);
+        }
+        // What was sealed under it is lost either way; keeping the file
+        // would refuse every new seal too, so no login could succeed.
+        auto aside = MoveAside();
+        if (!aside) return std::unexpected(aside.error());
+        tolvane::log::Printf(
+            "data protection: key file {} was damaged ({}); moved it to {} and made a new key",
+            path_, stored->unusable, *aside);
+      } else if (!create) {
+        return Fail("data protection: no key file " + path_);
+      }
       auto made = MakeKeyFile();
       if (!made) return std::unexpected(made.error());
-      *stored = *made;
+      stored->key = *made;
     }
-    key_ = **stored;
+    key_ = *stored->key;
     return *key_;
+  }
+
+  // Renames the key file to a free name beside it and returns that name.
+  Result<std::string> MoveAside() const {
+    const std::string base = fmt::format("{}.damaged-{}", path_, std::time(nullptr));
+    for (int n = 0; n < 100; ++n) {
+      std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
+      int err = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
+      if (err == EINVAL) {
+        // A file system without the flag: the free name is checked first.
+        if (access(target.c_str(), F_OK) == 0) {
+          err = EEXIST;
+        } else {
+          err = rename(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
+        }
+      }
+      if (err == 0) return target;
+      if (err != EEXIST) {
+        return Fail(
+            OsError("data protection: cannot move the damaged key file " + path_ + " aside", err));
+      }
+    }
+    return Fail("data protection: no free name to move the damaged key file " + path_ + " to");
   }
 
   Result<Key> MakeKeyFile() const {
@@ -113,12 +182,13 @@ class KeyFileProtection : public DataProtection {
     // O_EXCL: when two daemons race for the first key, the loser reads the winner's.
     int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) {
+      const int err = errno;
+      if (err == EEXIST) {
         auto other = ReadKeyFile();
         if (!other) return std::unexpected(other.error());
-        if (*other) return **other;
+        if (other->key) return *other->key;
       }
-      return Fail("data protection: cannot create key file " + path_ + ": " + std::strerror(errno));
+      return Fail("data protection: cannot create key file " + path_ + ": " + std::strerror(err));
     }
     ssize_t put = write(fd, key.data(), key.size());
     bool ok = put == static_cast<ssize_t>(key.size()) && fsync(fd) == 0;

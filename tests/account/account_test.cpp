@@ -45,6 +45,28 @@ TEST_F(AccountTest, NewestOpenSessionIsActiveAndLogoutEndsThemAll) {
   EXPECT_TRUE(account::EndUserSessions(client_, clock_)) << "nothing open is no failure";
 }
 
+TEST_F(AccountTest, ASessionWhoseTokenNoLongerUnsealsIsNoSession) {
+  // A working session, then one stored under a key that is gone since.
+  LogIn("alice");
+  ASSERT_TRUE(session_.load());
+  db_.PlantSession(501, session_.load()->UserID,
+                   testing_support::SealedUnderLostKey("fake-service-token"));
+  ClearLogLines();
+  for (int load = 0; load < 3; ++load) {
+    ASSERT_TRUE(account::LoadUserSession(client_, session_));
+    EXPECT_EQ(session_.load(), nullptr);
+  }
+  EXPECT_THAT(LogLines(), ElementsAre("stored session 501 cannot be read; log in again"));
+  auto balance = account::GetBalance(client_, session_);
+  ASSERT_FALSE(balance);
+  EXPECT_EQ(balance.error().Message(), "no active user session");
+
+  // A new login is the active session again.
+  LogIn("alice");
+  ASSERT_TRUE(session_.load());
+  EXPECT_EQ(session_.load()->AuthToken, "fake-service-token");
+}
+
 TEST_F(AccountTest, UsersAreFoundByTheirExactName) {
   LogIn("Alice");
   LogIn("Alice");

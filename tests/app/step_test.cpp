@@ -216,6 +216,39 @@ TEST_F(StepTest, SoftFailuresAreLoggedAndThePassGoesOn) {
   EXPECT_THAT(Refreshes(), Contains("Updating country"));
 }
 
+TEST_F(StepTest, AServiceReplyInALoggedFailureCannotForgeLinesAndIsCut) {
+  LogIn();
+  ASSERT_TRUE(Step());
+  const std::string body =
+      "busy\n2001/01/01 00:00:00 forged line\r\x1b[2J" + std::string(20000, 'z');
+  service_.Fail(ServiceEndpoint::kMiningSettings, 500, body);
+  now_ += 901 * kSecond;
+  ASSERT_TRUE(Step());
+  const std::string head =
+      "failed to update pools: API request failed with status code: 500, body: "
+      "busy\\n2001/01/01 00:00:00 forged line\\r\\x1b[2Jzzz";
+  bool found = false;
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+    if (!line.starts_with(head)) continue;
+    found = true;
+    EXPECT_LE(line.size(), 4200u);
+    EXPECT_THAT(line, testing::MatchesRegex(".*z\u2026\\([0-9]+ more bytes\\)"));
+  }
+  EXPECT_TRUE(found) << testing::PrintToString(LogLines());
+}
+
+TEST_F(StepTest, ASessionWhoseTokenCannotBeReadSendsNothing) {
+  db_.Exec("INSERT INTO user (id, username, created_at) VALUES (1, 'miner@example.com', 0);");
+  db_.PlantSession(601, 1, testing_support::SealedUnderLostKey(service_.State().token));
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(Step());
+    EXPECT_THAT(service_.Requests(), IsEmpty());
+    EXPECT_EQ(app_->session.load(), nullptr);
+    EXPECT_THAT(Rows("SELECT count(*) FROM computer"), ElementsAre("0"));
+  }
+}
+
 TEST_F(StepTest, FatalFailuresEndThePassAtTheirStep) {
   LogIn();
   system_->failure = "firmware unreadable";

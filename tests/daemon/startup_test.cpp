@@ -372,19 +372,75 @@ TEST(MainLoopTest, FailingPassIsLoggedReportedAndFollowedFiveSecondsLater) {
   EXPECT_THAT(envelopes[0], HasSubstr("5.0.39"));
 }
 
-TEST(StartupTest, KillingTheDaemonEndsItsMiners) {
-  TempDir dir;
-  std::string db = dir.File("tolvaned.db");
+// A migrated database at `db` whose session holds `token` as written before
+// sealing existed.
+void LoggedInDatabase(const std::string& db, const std::string& token) {
   {
     auto database = store::sql::Database::Open(db);
     tolvane::log::SetSinkForTesting([](std::string_view) {});
     ASSERT_TRUE(store::migrate::UpEmbedded(**database).has_value());
     tolvane::log::SetSinkForTesting(nullptr);
   }
-  fakes::FakeService service;
   Rows(db, "INSERT INTO user (id, username, created_at) VALUES (1, 'u', 0)");
   Rows(db, fmt::format("INSERT INTO session (user_id, created_at, auth_token) VALUES (1, 0, '{}')",
-                       service.State().token));
+                       token));
+}
+
+// A machine without graphics cards or network adapters, for a daemon that
+// runs its passes.
+class BareMachine {
+ public:
+  BareMachine() {
+    std::filesystem::create_directories(dir_.Path() / "sys/class/net");
+    std::filesystem::create_directories(dir_.Path() / "proc/sys/kernel");
+    std::ofstream(dir_.Path() / "proc/sys/kernel/hostname") << "rig-01\n";
+    std::filesystem::create_directories(dir_.Path() / "pci");
+  }
+  void AddTo(std::map<std::string, std::string>& env) const {
+    env["TOLVANE_SYSTEM_ROOT"] = dir_.Path().string();
+    env["TOLVANE_PCI_DEVICES_DIR"] = (dir_.Path() / "pci").string();
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(MainLoopTest, AServiceReplyInAFailedPassIsLoggedOnItsOwnLineAndCut) {
+  TempDir dir;
+  fakes::FakeService service;
+  LoggedInDatabase(dir.File("tolvaned.db"), service.State().token);
+  service.Fail(fakes::ServiceEndpoint::kRegisterComputer, 500,
+               "no\n2001/01/01 00:00:00 forged line\x1b[2J" + std::string(20000, 'z'));
+  BareMachine machine;
+  auto env = BaseEnv();
+  env["TOLVANE_API_URL"] = service.Origin();
+  env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
+  machine.AddTo(env);
+  auto daemon = StartDaemon(dir.Path(), env);
+  ASSERT_TRUE(daemon->WaitForLine("failed to step: ", 30s))
+      << testing::PrintToString(daemon->Lines());
+  const std::string head =
+      "failed to step: failed to register computer: failed to register computer: API request "
+      "failed with status code: 500, body: no\\n2001/01/01 00:00:00 forged line\\x1b[2Jzzz";
+  int failures = 0;
+  for (const std::string& line : daemon->Lines()) {
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    if (line.find("forged line") != std::string::npos) {
+      EXPECT_TRUE(line.starts_with(head)) << line.substr(0, 300);
+    }
+    if (!line.starts_with("failed to step: ")) continue;
+    ++failures;
+    EXPECT_LE(line.size(), 4200u);
+    EXPECT_TRUE(line.ends_with(" more bytes)"));
+  }
+  EXPECT_GE(failures, 1);
+}
+
+TEST(StartupTest, KillingTheDaemonEndsItsMiners) {
+  TempDir dir;
+  std::string db = dir.File("tolvaned.db");
+  fakes::FakeService service;
+  LoggedInDatabase(db, service.State().token);
   // The processor miner, installed, runs without opening its port.
   const std::filesystem::path miner = dir.Path() / "miners/xmrig/6.21.0";
   fakes::InstallFakeMiner(miner, "xmrig.exe");
@@ -397,19 +453,12 @@ TEST(StartupTest, KillingTheDaemonEndsItsMiners) {
       "xmrig", "xmrig",
       std::vector<fakes::FakeRelease>{
           {"6.21.0", "2024-01-02T03:04:05Z", "", {{"xmrig-win64.zip", 1, "https://x"}}}});
-  // A machine without graphics cards or network adapters.
-  TempDir machine;
-  std::filesystem::create_directories(machine.Path() / "sys/class/net");
-  std::filesystem::create_directories(machine.Path() / "proc/sys/kernel");
-  std::ofstream(machine.Path() / "proc/sys/kernel/hostname") << "rig-01\n";
-  std::filesystem::create_directories(machine.Path() / "pci");
-
+  BareMachine machine;
   auto env = BaseEnv();
   env["TOLVANE_API_URL"] = service.Origin();
   env["TOLVANE_RELEASES_API_URL"] = releases.ApiUrl();
   env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
-  env["TOLVANE_SYSTEM_ROOT"] = machine.Path().string();
-  env["TOLVANE_PCI_DEVICES_DIR"] = (machine.Path() / "pci").string();
+  machine.AddTo(env);
   auto daemon = StartDaemon(dir.Path(), env);
 
   // The first pass starts the miner and stores its pid.

@@ -144,6 +144,23 @@ TEST_F(HashrateTest, EachEntryIsMatchedToADeviceOfTheProcess) {
                   R"("hashrates":[{"algorithm":{"index":0,"name":"algo"},"hashrate":5}]})"));
 }
 
+TEST_F(HashrateTest, AMinersOwnTextsAreLoggedWithoutControlsAndCut) {
+  MinerAPIDeviceHashrate entry = Entry("gpu", std::nullopt, "", {5});
+  entry.Device.Name = "card\x7f\x1b[31m\n" + std::string(10000, 'n');
+  auto nameless = mining::ProcessProcessDeviceReadingFromMinerAPIDeviceHashrates(
+      client_, *Loaded(gpu_process_), entry);
+  ASSERT_TRUE(nameless);
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(
+      R"(no identifying information in miner API device: {"device":{"type":"gpu","index":null,)"
+      R"("pci_address":"","name":"card\x7f\u001b[31m\nnnn)"))
+      << lines[0].substr(0, 200);
+  EXPECT_EQ(lines[0].find_first_of("\x7f\x1b\n"), std::string::npos);
+  EXPECT_LE(lines[0].size(), 4200u);
+  EXPECT_TRUE(lines[0].ends_with(" more bytes)"));
+}
+
 TEST_F(HashrateTest, RunningMinersAreReadAndWhatCannotBeMatchedIsLogged) {
   // Without a live process nothing is asked and nothing logged.
   db_.Exec("UPDATE process SET dead_at = 1");

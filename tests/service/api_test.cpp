@@ -376,6 +376,22 @@ TEST_F(ApiTest, RepliesOfTheWrongShapeFail) {
   EXPECT_EQ(service::TolvaneApiLogin("u", "p", ""), "t");
 }
 
+TEST_F(ApiTest, ALoginReplyWithoutAUsableTokenIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"token":null})", "invalid reply: \"token\": missing or empty"},
+      {R"({})", "invalid reply: \"token\": missing or empty"},
+      {R"({"token":""})", "invalid reply: \"token\": missing or empty"},
+      {"null", "invalid reply: \"token\": missing or empty"},
+      {R"({"token":"a\r\nX-Injected: 1"})", "invalid reply: \"token\": holds a control character"},
+  };
+  for (const auto& [reply, error] : cases) {
+    service_.Override(ServiceEndpoint::kLogin, CannedReply::Json(reply));
+    auto token = service::TolvaneApiLogin("u", "p", "");
+    ASSERT_FALSE(token) << reply;
+    EXPECT_EQ(token.error().Message(), error) << reply;
+  }
+}
+
 TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
   const auto& stranger = fakes::TestAuthority::Stranger();
   fakes::FakeService impostor(

@@ -270,18 +270,29 @@ TEST(StateReplyTest, RatesAreReadOnlyWhenSomeDeviceEarns) {
   EXPECT_EQ(store.queries, expected);
 }
 
-TEST(StateReplyTest, ACurrencyWithoutARateFailsTheReplyWhileADeviceEarns) {
+TEST(StateReplyTest, ACurrencyWithoutARateIsLeftOutAndTheReplyIsSent) {
   ScriptedStore store;
   int64_t gpu = store.AddDevice("gpu", kGpu, "nvidia");
   store.Run(gpu, "rigel", {3});
   store.Hash(gpu, 3, 1000, 2);
   store.RateAll(1);
-  store.rates.erase(5);
-  auto input = CollectState(store.Source(), false, "rig-1");
-  ASSERT_TRUE(input);
-  auto reply = BuildStateResponse(*input);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().Message(), "json: unsupported value: +Inf");
+  store.rates.erase(5);  // SEK
+  EXPECT_NE(store.Reply().find(
+                R"("profitability":{"daily":{"BTC":2000,"BYN":2000,"CNY":2000,"EUR":2000,)"
+                R"("GBP":2000,"INR":2000,"JPY":2000,"KZT":2000,"RUB":2000,"TRY":2000,)"
+                R"("UAH":2000,"USD":2000},"monthly":{"BTC":60000,"BYN":60000,"CNY":60000,)"
+                R"("EUR":60000,"GBP":60000,"INR":60000,"JPY":60000,"KZT":60000,"RUB":60000,)"
+                R"("TRY":60000,"UAH":60000,"USD":60000}})"),
+            std::string::npos)
+      << store.Reply();
+
+  // No rate at all; and a total of 0 over a missing rate (not a number).
+  store.rates.clear();
+  EXPECT_NE(store.Reply().find(R"("profitability":{"daily":{},"monthly":{}})"), std::string::npos)
+      << store.Reply();
+  store.Hash(gpu, 3, 0, 2);
+  EXPECT_NE(store.Reply().find(R"("profitability":{"daily":{},"monthly":{}})"), std::string::npos)
+      << store.Reply();
 }
 
 TEST(StateReplyTest, EveryFailedQueryFailsTheReply) {

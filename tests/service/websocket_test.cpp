@@ -179,6 +179,24 @@ TEST_F(WebsocketTest, AFailedStateReplyIsLoggedAndTheConnectionStays) {
   EXPECT_EQ(service_.Handshakes().size(), 1u);
 }
 
+TEST_F(WebsocketTest, AMessageIsLoggedOnOneLineWithoutItsControlsAndCut) {
+  Start();
+  ASSERT_TRUE(service_.WaitForOpenConnections(1, kWait));
+  const std::string forged = "x\n2001/01/01 00:00:00 Websocket connecting\x1b]0;owned\x07";
+  SendAndSync(true, CommandOfSize(forged, 30000));
+  const std::string head = R"(Websocket handling message: MessageText, {"command":"x\n)"
+                           R"(2001/01/01 00:00:00 Websocket connecting\x1b]0;owned\a",)";
+  std::vector<std::string> handled;
+  for (const std::string& line : log_.Lines()) {
+    if (line.starts_with("Websocket handling message: ")) handled.push_back(line);
+  }
+  ASSERT_EQ(handled.size(), 2u) << testing::PrintToString(handled);
+  EXPECT_TRUE(handled[0].starts_with(head)) << handled[0].substr(0, 200);
+  EXPECT_EQ(handled[0].find_first_of("\n\x1b\x07"), std::string::npos);
+  EXPECT_LE(handled[0].size(), 4200u);
+  EXPECT_TRUE(handled[0].ends_with(" more bytes)")) << handled[0].substr(handled[0].size() - 50);
+}
+
 TEST_F(WebsocketTest, AMessageOverTheLimitEndsTheConnectionAndTheNextOneFollows) {
   Start();
   ASSERT_TRUE(service_.WaitForOpenConnections(1, kWait));

@@ -653,7 +653,7 @@ TEST_F(CreateConstraintTest, LoginTokenIsSealedOnceAndReadBackInTheClear) {
   auto stored = Rows("SELECT auth_token FROM session");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_THAT(stored[0], testing::Not(HasSubstr("secret-token")));
-  EXPECT_EQ(UnsealOrKeep(sealer.get(), stored[0]), "secret-token");
+  EXPECT_EQ(ReadSealedColumn(sealer.get(), stored[0]), "secret-token");
   for (const auto& s : Statements()) {
     EXPECT_THAT(ArgsText(s.args), testing::Not(HasSubstr("secret-token")));
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "daemon/store/core/seal.h"
 #include "daemon/store/migrate/migrate.h"
 #include "platform/data_protection.h"
 
@@ -31,6 +32,21 @@ void MigratedDb::Exec(const std::string& statements) {
     auto r = config_.db->Exec(one);
     ASSERT_TRUE(r.has_value()) << one << ": " << r.error().Message();
   }
+}
+
+void MigratedDb::PlantSession(int64_t id, int64_t user_id, const std::string& stored) {
+  std::vector<store::sql::Value> args = {id, stored, user_id};
+  auto r = config_.db->Exec(
+      "INSERT INTO session (id, created_at, auth_token, user_id) VALUES (?, 1, ?, ?)", args);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+}
+
+std::string SealedUnderLostKey(std::string_view plain) {
+  TempDir gone;
+  auto sealer = platform::NewKeyFileProtection(gone.File("tolvaned.key"));
+  auto sealed = store::SealForColumn(*sealer, plain);
+  EXPECT_TRUE(sealed.has_value());
+  return sealed ? *sealed : std::string();
 }
 
 std::vector<std::string> FileRows(const std::string& db_path, const std::string& query) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/store/core/config.h"
@@ -21,11 +22,18 @@ class MigratedDb {
   std::string KeyPath() const { return dir_.File("tolvaned.key"); }
   // Runs statements that must succeed (fixtures).
   void Exec(const std::string& statements);
+  // An open session of user `user_id` whose auth_token column holds
+  // `stored` as it is.
+  void PlantSession(int64_t id, int64_t user_id, const std::string& stored);
 
  private:
   TempDir dir_;
   store::Config config_;
 };
+
+// The sealed column text of `plain` under a key that no sealer of the test
+// holds: what the store keeps after its key file was lost or replaced.
+std::string SealedUnderLostKey(std::string_view plain);
 
 // The rows of `query`, read through a connection of its own (so outside any
 // statement log), each row's cells joined by "|", NULL as "NULL".

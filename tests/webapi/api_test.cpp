@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -197,6 +199,48 @@ TEST_F(RoutesTest, ARefusedLoginCarriesTheServicesReply) {
   EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("0"));
 }
 
+TEST_F(RoutesTest, ALoginReplyWithoutATokenKeepsTheWorkingSession) {
+  LogIn();
+  ASSERT_EQ(Answer("GET", "/balance"), "500 Balance not loaded yet\n");
+  for (const char* reply : {R"({"token":null})", "{}", R"({"token":""})"}) {
+    service_.Override(ServiceEndpoint::kLogin, fakes::CannedReply::Json(reply));
+    EXPECT_EQ(Answer("POST", "/login", R"({"username": "miner@example.com", "password": "pw"})"),
+              "500 invalid reply: \"token\": missing or empty\n")
+        << reply;
+  }
+  EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("1"));
+  EXPECT_EQ(Answer("GET", "/balance"), "500 Balance not loaded yet\n");
+  ASSERT_TRUE(app_->session.load());
+  EXPECT_EQ(app_->session.load()->AuthToken, service_.State().token);
+}
+
+TEST_F(RoutesTest, AFailingKeyFileLeavesNoSessionAndTheNextLoginStartsANewKey) {
+  // The key file was replaced by a damaged one since the session was made:
+  // its token no longer unseals.
+  AddComputer();
+  db_.PlantSession(777, 1, testing_support::SealedUnderLostKey(service_.State().token));
+  { std::ofstream(db_.KeyPath(), std::ios::binary | std::ios::trunc) << "cut"; }
+  ClearLogLines();
+
+  // The page's polls see no session, so it shows the login view.
+  EXPECT_EQ(Answer("GET", "/balance"), "401 Unauthorized\n");
+  EXPECT_EQ(Answer("GET", "/devices"), "401 Unauthorized\n");
+  EXPECT_EQ(Answer("GET", "/balance"), "401 Unauthorized\n");
+  EXPECT_THAT(LogLines(), ElementsAre("stored session 777 cannot be read; log in again"));
+
+  ClearLogLines();
+  EXPECT_EQ(Answer("POST", "/login", R"({"username": "miner@example.com", "password": "pw"})"),
+            "200 ");
+  EXPECT_THAT(LogLines(), ElementsAre(testing::MatchesRegex(
+                              "data protection: key file .*tolvaned.key was damaged \\(3 bytes, "
+                              "not 32\\); moved it to .*tolvaned.key.damaged-[0-9]+ and made a new "
+                              "key")));
+  EXPECT_EQ(std::filesystem::file_size(db_.KeyPath()), 32u);
+  EXPECT_EQ(Answer("GET", "/balance"), "500 Balance not loaded yet\n");
+  ASSERT_TRUE(app_->session.load());
+  EXPECT_EQ(app_->session.load()->AuthToken, service_.State().token);
+}
+
 TEST_F(RoutesTest, AnUnreadableLoginReachesNoService) {
   for (const char* body : {"", R"({"username": 5})", R"({"username": "a", "password": ["pw"]})"}) {
     EXPECT_EQ(Call("POST", "/login", body).status, 400) << body;
@@ -334,13 +378,68 @@ TEST_F(ConfigurationTest, CombinationLevelChangesOnlyTheKeysItNames) {
       {R"({"fan_speed": 9223372036854775808})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
       {R"({"disabled": "yes"})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
       {R"({"power_limit": 80, "disabled": 0})", 400, "7|2|1|1500|5000|-100|200|NULL|70"},
-      {R"({"core_clock_vf_offset": -9223372036854775808})", 200,
-       "7|2|1|1500|5000|-9223372036854775808|200|NULL|70"},
-      {"", 400, "7|2|1|1500|5000|-9223372036854775808|200|NULL|70"},
+      {R"({"core_clock_vf_offset": -10000, "memory_clock_vf_offset": 10000})", 200,
+       "7|2|1|1500|5000|-10000|10000|NULL|70"},
+      {"", 400, "7|2|1|1500|5000|-10000|10000|NULL|70"},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(Call("PATCH", path, step.body).status, step.status) << step.body;
     EXPECT_THAT(CombinationRows(), ElementsAre(step.row)) << step.body;
+  }
+}
+
+TEST_F(ConfigurationTest, TuningValuesOutsideTheirRangeAreRefusedAndStoreNothing) {
+  const std::string path = "/devices/7/algorithm-combinations/2/configuration";
+  ASSERT_EQ(Answer("PATCH", path, R"({"power_limit": 200, "fan_speed": 60})"), "200 ");
+  const std::string stored = "7|2|NULL|NULL|NULL|NULL|NULL|200|60";
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"power_limit": 9223372036854775807})",
+       "power_limit 9223372036854775807 is out of range: 1 to 1000 W or %, or 0 for none"},
+      {R"({"power_limit": 1001})",
+       "power_limit 1001 is out of range: 1 to 1000 W or %, or 0 for none"},
+      {R"({"power_limit": -5})", "power_limit -5 is out of range: 1 to 1000 W or %, or 0 for none"},
+      {R"({"fan_speed": -9223372036854775808})",
+       "fan_speed -9223372036854775808 is out of range: 0 to 100 %, or 0 for none"},
+      {R"({"fan_speed": 101})", "fan_speed 101 is out of range: 0 to 100 %, or 0 for none"},
+      {R"({"core_clock_locked": 10001})",
+       "core_clock_locked 10001 is out of range: 1 to 10000 MHz, or 0 for none"},
+      {R"({"memory_clock_locked": -1})",
+       "memory_clock_locked -1 is out of range: 1 to 10000 MHz, or 0 for none"},
+      {R"({"core_clock_vf_offset": -10001})",
+       "core_clock_vf_offset -10001 is out of range: -10000 to 10000 MHz, or 0 for none"},
+      {R"({"memory_clock_vf_offset": 10001})",
+       "memory_clock_vf_offset 10001 is out of range: -10000 to 10000 MHz, or 0 for none"},
+      // One value out of range refuses the whole change.
+      {R"({"fan_speed": 70, "power_limit": 5000, "disabled": true})",
+       "power_limit 5000 is out of range: 1 to 1000 W or %, or 0 for none"},
+  };
+  for (const auto& [body, text] : refused) {
+    EXPECT_EQ(Answer("PATCH", path, body), std::string("400 ") + text + "\n") << body;
+    EXPECT_THAT(CombinationRows(), ElementsAre(stored)) << body;
+  }
+  // A device that does not exist is refused for the value before it is looked up.
+  EXPECT_EQ(
+      Call("PATCH", "/devices/99/algorithm-combinations/2/configuration", R"({"fan_speed": 500})")
+          .status,
+      400);
+
+  // The ends of each range, 0 (the page's "none") and null all pass.
+  const std::pair<const char*, const char*> taken[] = {
+      {R"({"power_limit": 1, "fan_speed": 0, "core_clock_locked": 1, "memory_clock_locked": 1,)"
+       R"( "core_clock_vf_offset": -10000, "memory_clock_vf_offset": -10000})",
+       "7|2|NULL|1|1|-10000|-10000|1|0"},
+      {R"({"power_limit": 1000, "fan_speed": 100, "core_clock_locked": 10000,)"
+       R"( "memory_clock_locked": 10000, "core_clock_vf_offset": 10000,)"
+       R"( "memory_clock_vf_offset": 10000})",
+       "7|2|NULL|10000|10000|10000|10000|1000|100"},
+      {R"({"power_limit": 0, "core_clock_locked": 0, "memory_clock_locked": 0})",
+       "7|2|NULL|0|0|10000|10000|0|100"},
+      {R"({"power_limit": null, "fan_speed": null, "core_clock_locked": null})",
+       "7|2|NULL|NULL|0|10000|10000|NULL|NULL"},
+  };
+  for (const auto& [body, row] : taken) {
+    EXPECT_EQ(Answer("PATCH", path, body), "200 ") << body;
+    EXPECT_THAT(CombinationRows(), ElementsAre(row)) << body;
   }
 }
 

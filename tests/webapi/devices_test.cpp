@@ -20,7 +20,7 @@ class DevicesTest : public mining_testing::MiningTest {
     api_ = std::make_unique<LocalApi>(
         db_.Config(), client_, tolvane::DefaultSettings(),
         [] { return int64_t{1'700'000'000'000}; }, std::make_shared<testing_support::FakeSystem>());
-    Insert("INSERT INTO session (created_at, user_id) VALUES (0, 1)");
+    Insert("INSERT INTO session (created_at, user_id, auth_token) VALUES (0, 1, 't')");
   }
   void TearDown() override { api_.reset(); }
 

@@ -139,7 +139,7 @@ Status AssignSlot(R& record, const ColumnDef<R>& def, ScanSlot& slot) {
         }
         if (!valid) return {};
         if constexpr (std::is_same_v<T, std::string>) {
-          if (def.Sealed()) value = UnsealOrKeep(record.config.sealer.get(), std::move(value));
+          if (def.Sealed()) value = ReadSealedColumn(record.config.sealer.get(), std::move(value));
         }
         record.*member = std::move(value);
         return {};
@@ -190,7 +190,7 @@ Status ReadColumn(const sql::Row& row, int i, const ColumnDef<R>& def, R& record
         T value{};
         if (Status s = ReadCell(row, i, type, value); !s) return s;
         if constexpr (std::is_same_v<T, std::string>) {
-          if (def.Sealed()) value = UnsealOrKeep(record.config.sealer.get(), std::move(value));
+          if (def.Sealed()) value = ReadSealedColumn(record.config.sealer.get(), std::move(value));
         }
         record.*member = std::move(value);
         return {};

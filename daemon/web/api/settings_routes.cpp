@@ -108,6 +108,8 @@ Response HandlePatchDevicesAlgorithmCombinationsConfiguration(app::App& app,
       !s) {
     return BadRequestReply(s.error());
   }
+  // The values go to the miners' command lines as they are.
+  if (auto s = mining::CheckTuning(input); !s) return BadRequestReply(s.error());
   if (auto s = RequireDeviceAndCombination(app, device_id, combination_id); !s) {
     return FailureReply(s.error());
   }
