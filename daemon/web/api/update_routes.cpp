@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/app/app.h"
 #include "daemon/service/api.h"
 #include "daemon/update/update.h"
@@ -42,7 +43,8 @@ Response HandlePostUpdate(app::App& app, const Request&) {
       // again; the log says why this one failed.
       tolvane::Status updated =
           update::Update({app.updateBytesTotal, app.updateBytesDownloaded}, app.installer);
-      if (!updated) tolvane::log::Printf("failed to update: {}", updated.error().Message());
+      if (!updated)
+        tolvane::log::Printf("failed to update: {}", tolvane::LogText(updated.error().Message()));
       app.updateRunning.store(false);
     }).detach();
   }
