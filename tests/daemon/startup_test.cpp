@@ -372,68 +372,149 @@ TEST(MainLoopTest, FailingPassIsLoggedReportedAndFollowedFiveSecondsLater) {
   EXPECT_THAT(envelopes[0], HasSubstr("5.0.39"));
 }
 
-TEST(StartupTest, KillingTheDaemonEndsItsMiners) {
-  TempDir dir;
-  std::string db = dir.File("tolvaned.db");
-  {
-    auto database = store::sql::Database::Open(db);
-    tolvane::log::SetSinkForTesting([](std::string_view) {});
-    ASSERT_TRUE(store::migrate::UpEmbedded(**database).has_value());
-    tolvane::log::SetSinkForTesting(nullptr);
+// A daemon logged in to the fake service on a machine without graphics
+// cards or network adapters, which starts its processor miner (the fake,
+// installed, without an API port) in its first pass.
+class ProcessorMinerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      auto database = store::sql::Database::Open(db_);
+      tolvane::log::SetSinkForTesting([](std::string_view) {});
+      ASSERT_TRUE(store::migrate::UpEmbedded(**database).has_value());
+      tolvane::log::SetSinkForTesting(nullptr);
+    }
+    Rows(db_, "INSERT INTO user (id, username, created_at) VALUES (1, 'u', 0)");
+    Rows(db_,
+         fmt::format("INSERT INTO session (user_id, created_at, auth_token) VALUES (1, 0, '{}')",
+                     service_.State().token));
+    fakes::InstallFakeMiner(miner_, "xmrig.exe");
+    fakes::WriteFakeMinerScenario(miner_, {.listen = false});
+    for (const auto& [name, repo] : tolvane::DefaultSettings().release_repositories) {
+      releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+    }
+    releases_.Serve(
+        "xmrig", "xmrig",
+        std::vector<fakes::FakeRelease>{
+            {"6.21.0", "2024-01-02T03:04:05Z", "", {{"xmrig-win64.zip", 1, "https://x"}}}});
+    std::filesystem::create_directories(machine_.Path() / "sys/class/net");
+    std::filesystem::create_directories(machine_.Path() / "proc/sys/kernel");
+    std::ofstream(machine_.Path() / "proc/sys/kernel/hostname") << "rig-01\n";
+    std::filesystem::create_directories(machine_.Path() / "pci");
   }
-  fakes::FakeService service;
-  Rows(db, "INSERT INTO user (id, username, created_at) VALUES (1, 'u', 0)");
-  Rows(db, fmt::format("INSERT INTO session (user_id, created_at, auth_token) VALUES (1, 0, '{}')",
-                       service.State().token));
-  // The processor miner, installed, runs without opening its port.
-  const std::filesystem::path miner = dir.Path() / "miners/xmrig/6.21.0";
-  fakes::InstallFakeMiner(miner, "xmrig.exe");
-  fakes::WriteFakeMinerScenario(miner, {.listen = false});
-  fakes::FakeReleases releases;
-  for (const auto& [name, repo] : tolvane::DefaultSettings().release_repositories) {
-    releases.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+
+  // Starts the daemon and waits until its first pass has started the
+  // miner; returns the miner's pid.
+  int StartMining() {
+    auto env = BaseEnv();
+    env["TOLVANE_API_URL"] = service_.Origin();
+    env["TOLVANE_RELEASES_API_URL"] = releases_.ApiUrl();
+    env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
+    env["TOLVANE_SYSTEM_ROOT"] = machine_.Path().string();
+    env["TOLVANE_PCI_DEVICES_DIR"] = (machine_.Path() / "pci").string();
+    daemon_ = StartDaemon(dir_.Path(), env);
+    int pid = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         pid == 0 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      auto pids = Rows(db_, "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL");
+      if (!pids.empty()) pid = std::stoi(pids[0]);
+    }
+    EXPECT_GT(pid, 0) << testing::PrintToString(daemon_->Lines());
+    if (pid > 0) {
+      EXPECT_NE(ProcessState(pid), std::optional<char>('Z'));
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+                std::filesystem::canonical(miner_ / "xmrig.exe"));
+    }
+    return pid;
   }
-  releases.Serve(
-      "xmrig", "xmrig",
-      std::vector<fakes::FakeRelease>{
-          {"6.21.0", "2024-01-02T03:04:05Z", "", {{"xmrig-win64.zip", 1, "https://x"}}}});
-  // A machine without graphics cards or network adapters.
-  TempDir machine;
-  std::filesystem::create_directories(machine.Path() / "sys/class/net");
-  std::filesystem::create_directories(machine.Path() / "proc/sys/kernel");
-  std::ofstream(machine.Path() / "proc/sys/kernel/hostname") << "rig-01\n";
-  std::filesystem::create_directories(machine.Path() / "pci");
 
-  auto env = BaseEnv();
-  env["TOLVANE_API_URL"] = service.Origin();
-  env["TOLVANE_RELEASES_API_URL"] = releases.ApiUrl();
-  env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
-  env["TOLVANE_SYSTEM_ROOT"] = machine.Path().string();
-  env["TOLVANE_PCI_DEVICES_DIR"] = (machine.Path() / "pci").string();
-  auto daemon = StartDaemon(dir.Path(), env);
-
-  // The first pass starts the miner and stores its pid.
-  int pid = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       pid == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-    auto pids = Rows(db, "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL");
-    if (!pids.empty()) pid = std::stoi(pids[0]);
-  }
-  ASSERT_GT(pid, 0) << testing::PrintToString(daemon->Lines());
-  ASSERT_NE(ProcessState(pid), std::optional<char>('Z'));
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
-            std::filesystem::canonical(miner / "xmrig.exe"));
-
-  daemon->Signal(SIGKILL);
-  EXPECT_EQ(daemon->Wait(10s), 128 + SIGKILL);
   // Gone, or a zombie of whoever inherited it: ended either way.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::optional<char> state = ProcessState(pid);
-  while (state && *state != 'Z' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    state = ProcessState(pid);
+  static bool Ends(int pid, std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    std::optional<char> state = ProcessState(pid);
+    while (state && *state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      state = ProcessState(pid);
+    }
+    return !state || *state == 'Z';
   }
-  EXPECT_TRUE(!state || *state == 'Z') << "the miner runs on in state " << *state;
+
+  TempDir dir_;
+  const std::string db_ = dir_.File("tolvaned.db");
+  const std::filesystem::path miner_ = dir_.Path() / "miners/xmrig/6.21.0";
+  fakes::FakeService service_;
+  fakes::FakeReleases releases_;
+  TempDir machine_;
+  std::unique_ptr<Child> daemon_;
+};
+
+TEST_F(ProcessorMinerTest, KillingTheDaemonEndsItsMiners) {
+  int pid = StartMining();
+  ASSERT_GT(pid, 0);
+  daemon_->Signal(SIGKILL);
+  EXPECT_EQ(daemon_->Wait(10s), 128 + SIGKILL);
+  EXPECT_TRUE(Ends(pid, 10s)) << "the miner runs on";
+}
+
+// Ctrl-C or a service manager's stop: the miners are stopped as a pause
+// stops them, their rows are completed, the store is closed (its write-ahead
+// log folded back into the database) and the daemon exits with 0.
+TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    int pid = StartMining();
+    ASSERT_GT(pid, 0);
+    daemon_->Signal(signal);
+    EXPECT_EQ(daemon_->Wait(10s), 0) << testing::PrintToString(daemon_->Lines());
+    EXPECT_TRUE(Ends(pid, 1s)) << "the miner runs on";
+    EXPECT_THAT(daemon_->Lines(),
+                testing::Contains("received " + name + ": stopping the miners and the daemon"));
+    EXPECT_THAT(
+        Rows(db_, fmt::format("SELECT stopped_at IS NOT NULL, exit_code, exited_at IS NOT NULL, "
+                              "dead_at = exited_at FROM process WHERE pid = {}",
+                              pid)),
+        ElementsAre("1|1|1|1"));
+    EXPECT_THAT(Rows(db_, "SELECT count(*) FROM process WHERE dead_at IS NULL"), ElementsAre("0"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("tolvaned.db-wal")));
+  }
+}
+
+// `tolvaned | tee log` whose reader has gone: the daemon's next log line
+// (here the cause of a refused login) finds no reader, and the daemon runs
+// on with its miners and its local interface.
+TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
+  int pid = StartMining();
+  ASSERT_GT(pid, 0);
+  daemon_->CloseStandardError();
+  service_.Fail(fakes::ServiceEndpoint::kLogin, 400, R"({"non_field_errors":["no"]})");
+  httplib::Client local("127.0.0.1", 8080);
+  for (int i = 0; i < 2; ++i) {
+    auto login = local.Post("/login", R"({"username":"u","password":"p"})", "application/json");
+    ASSERT_TRUE(login) << "the daemon did not answer";
+    EXPECT_EQ(login->status, 500);
+  }
+  auto version = local.Get("/version");
+  ASSERT_TRUE(version) << "the daemon did not answer";
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(daemon_->Wait(0ms), -1) << "the daemon ended";
+  EXPECT_NE(ProcessState(pid).value_or('Z'), 'Z') << "the miner ended";
+}
+
+// The daemon takes no arguments: any argument gets one usage line and exit
+// status 2, before anything is created in the folder.
+TEST(StartupTest, AnyArgumentPrintsTheUsageAndTouchesNothing) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"run"}, {"", "x"}}) {
+    TempDir dir;
+    Child daemon(TOLVANED_PATH, dir.Path(), BaseEnv(), args);
+    EXPECT_EQ(daemon.Wait(10s), 2) << args[0];
+    std::vector<std::string> lines = daemon.Lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], testing::StartsWith("usage: tolvaned"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << args[0];
+  }
 }
 
 }  // namespace
