@@ -487,6 +487,8 @@ TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly)
 TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
   int pid = StartMining();
   ASSERT_GT(pid, 0);
+  // The requests below are for this daemon alone.
+  ASSERT_THAT(daemon_->Lines(), testing::Not(testing::Contains(HasSubstr("is not available"))));
   daemon_->CloseStandardError();
   service_.Fail(fakes::ServiceEndpoint::kLogin, 400, R"({"non_field_errors":["no"]})");
   httplib::Client local("127.0.0.1", 8080);

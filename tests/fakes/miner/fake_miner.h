@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct FakeMinerDevice {
   std::string name;
   // One per coin algorithm of the combination, in order.
   std::vector<double> hashrates;
+  // Rates by algorithm, named as the daemon's catalogue names them
+  // ("kawpow", "randomx", ...): an algorithm named here gets this rate in
+  // place of its place in `hashrates`, whatever the miner calls it.
+  std::map<std::string, double> algorithm_hashrates = {};
 };
 
 struct FakeMinerScenario {
