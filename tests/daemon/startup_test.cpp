@@ -449,9 +449,33 @@ class ProcessorMinerTest : public testing::Test {
   std::unique_ptr<Child> daemon_;
 };
 
+// The miners log into logs/ under the working folder, which an
+// installation (and scripts/run, scripts/demo) provides: the daemon itself
+// creates no such folder.
+TEST_F(ProcessorMinerTest, MinersLogIntoTheLogsFolderWhenTheWorkingFolderHasOne) {
+  std::filesystem::create_directory(dir_.Path() / "logs");
+  ASSERT_GT(StartMining(), 0);
+  std::vector<std::filesystem::path> logs;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       logs.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / "logs")) {
+      logs.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(logs[0].filename().string(), testing::EndsWith("_xmr_randomx_xmrig_12000_log.txt"));
+  std::ifstream log(logs[0]);
+  std::string line;
+  std::getline(log, line);
+  EXPECT_THAT(line, testing::StartsWith("fake miner started: "));
+}
+
 TEST_F(ProcessorMinerTest, KillingTheDaemonEndsItsMiners) {
   int pid = StartMining();
   ASSERT_GT(pid, 0);
+  // Nor does it make a logs/ folder for them.
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "logs"));
   daemon_->Signal(SIGKILL);
   EXPECT_EQ(daemon_->Wait(10s), 128 + SIGKILL);
   EXPECT_TRUE(Ends(pid, 10s)) << "the miner runs on";

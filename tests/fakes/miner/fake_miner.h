@@ -17,7 +17,8 @@
 // the file named by TOLVANE_FAKE_MINER_SCENARIO) says. The scenario is read
 // again for every request, so a test can change it while the miner runs.
 // Once it listens, it writes "listening on 127.0.0.1:<port>" to standard
-// error.
+// error. Given a log file (that miner's own flag), it writes a line there
+// when the file's folder exists, and creates no folder.
 //
 // A fake installed by the daemon itself, from a downloaded archive, has no
 // scenario beside it: TOLVANE_FAKE_MINER_HOME then names a folder with one

@@ -253,6 +253,12 @@ int main(int argc, char** argv) {
     }).detach();
   }
 
+  // Like a real miner it writes its log where it is told to, into a
+  // folder that must exist: it creates none.
+  if (auto log_file = FlagValue(args, *kind == Kind::kLolMiner ? "--logfile" : "--log-file")) {
+    std::ofstream(*log_file, std::ios::app) << "fake miner started: " << Json(args).dump() << '\n';
+  }
+
   std::optional<int> port = PortOf(*kind, args);
   if (!scenario.value("listen", true) || !port) {
     // Runs without an API until its time is up or it is killed.
