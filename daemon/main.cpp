@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -31,7 +33,7 @@ constexpr std::string_view kUsage =
     "and Ctrl-C stops it)\n";
 
 // The first stop request (Ctrl-C, SIGTERM) ends the loop after its pass; a
-// second one, or a stop that takes too long, ends the process at once.
+// stop that has not come through in kStopLimit ends the process at once.
 class StopRequests {
  public:
   StopRequests() {
@@ -40,13 +42,22 @@ class StopRequests {
       while (!first) first = platform::WaitForStopRequest(std::chrono::hours(24));
       log::Printf("received {}: stopping the miners and the daemon", *first);
       {
+        // Under the lock: once it is released this thread touches nothing
+        // of the object, which the main task may then end.
         std::lock_guard lock(mutex_);
         requested_ = true;
+        changed_.notify_all();
       }
-      changed_.notify_all();
-      auto again = platform::WaitForStopRequest(kStopLimit);
-      log::Print(again ? "received " + *again + " again: exiting now"
-                       : "the daemon did not stop in time: exiting now");
+      // Further requests change nothing: a terminal's Ctrl-C reaches a
+      // script and the daemon it started together, and the script then asks
+      // again.
+      const auto until = std::chrono::steady_clock::now() + kStopLimit;
+      for (auto now = std::chrono::steady_clock::now(); now < until;
+           now = std::chrono::steady_clock::now()) {
+        platform::WaitForStopRequest(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+      }
+      log::Print("the daemon did not stop in time: exiting now");
       std::_Exit(1);
     }).detach();
   }
@@ -65,10 +76,11 @@ class StopRequests {
 };
 
 void Run(tolvane::Settings settings) {
+  // Taken from the start: a long first migration can be stopped as well.
+  StopRequests stop;
   auto created = app::NewApp(std::move(settings));
   if (!created) log::Fatalf("failed to create app: {}", created.error().Message());
   app::App& app = **created;
-  StopRequests stop;
 
   // A port that cannot be bound leaves the daemon running without its local
   // interface. It says so: whatever answers on that port instead would get
@@ -81,12 +93,13 @@ void Run(tolvane::Settings settings) {
   });
   if (server.WaitReady(kBindWait)) log::Print(kWebUi);
 
-  do {
+  for (bool stopping = stop.WaitFor(std::chrono::milliseconds(0)); !stopping;
+       stopping = stop.WaitFor(kPassInterval)) {
     if (auto stepped = app.Step(); !stepped) {
       log::Printf("failed to step: {}", stepped.error().Message());
       report::CaptureError(stepped.error());
     }
-  } while (!stop.WaitFor(kPassInterval));
+  }
 
   // As a pause would: every miner is stopped and its row gets its exit.
   if (auto stopped = app.Stop(); !stopped) log::Print(stopped.error().Message());

@@ -412,12 +412,17 @@ class ProcessorMinerTest : public testing::Test {
     env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
     env["TOLVANE_SYSTEM_ROOT"] = machine_.Path().string();
     env["TOLVANE_PCI_DEVICES_DIR"] = (machine_.Path() / "pci").string();
+    // Rows of an earlier daemon in this folder are not this one's.
+    const std::string before = Rows(db_, "SELECT ifnull(max(id), 0) FROM process")[0];
     daemon_ = StartDaemon(dir_.Path(), env);
     int pid = 0;
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          pid == 0 && std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(50ms)) {
-      auto pids = Rows(db_, "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL");
+      auto pids = Rows(db_,
+                       "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL "
+                       "AND id > " +
+                           before);
       if (!pids.empty()) pid = std::stoi(pids[0]);
     }
     EXPECT_GT(pid, 0) << testing::PrintToString(daemon_->Lines());
@@ -483,14 +488,17 @@ TEST_F(ProcessorMinerTest, KillingTheDaemonEndsItsMiners) {
 
 // Ctrl-C or a service manager's stop: the miners are stopped as a pause
 // stops them, their rows are completed, the store is closed (its write-ahead
-// log folded back into the database) and the daemon exits with 0.
+// log folded back into the database) and the daemon exits with 0. A request
+// that follows the first (a script passing on the Ctrl-C that reached both
+// of them) does not cut the stop short.
 TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly) {
-  for (int signal : {SIGTERM, SIGINT}) {
-    const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
-    SCOPED_TRACE(name);
+  const std::vector<std::vector<int>> requests = {{SIGTERM}, {SIGINT}, {SIGINT, SIGTERM}};
+  for (const std::vector<int>& signals : requests) {
+    const std::string name = signals[0] == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(testing::PrintToString(signals));
     int pid = StartMining();
     ASSERT_GT(pid, 0);
-    daemon_->Signal(signal);
+    for (int signal : signals) daemon_->Signal(signal);
     EXPECT_EQ(daemon_->Wait(10s), 0) << testing::PrintToString(daemon_->Lines());
     EXPECT_TRUE(Ends(pid, 1s)) << "the miner runs on";
     EXPECT_THAT(daemon_->Lines(),
@@ -509,10 +517,18 @@ TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly)
 // (here the cause of a refused login) finds no reader, and the daemon runs
 // on with its miners and its local interface.
 TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
-  int pid = StartMining();
-  ASSERT_GT(pid, 0);
-  // The requests below are for this daemon alone.
-  ASSERT_THAT(daemon_->Lines(), testing::Not(testing::Contains(HasSubstr("is not available"))));
+  // The requests below are for this daemon alone: it must hold port 8080.
+  int pid = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    { PortHolder wait_until_free; }
+    pid = StartMining();
+    ASSERT_GT(pid, 0);
+    if (!daemon_->WaitForLine("is not available", 0ms)) break;
+    // Another program took the port between the two: try again.
+    daemon_->Signal(SIGKILL);
+    daemon_->Wait(10s);
+    ASSERT_LT(attempt, 3) << "port 8080 stays taken";
+  }
   daemon_->CloseStandardError();
   service_.Fail(fakes::ServiceEndpoint::kLogin, 400, R"({"non_field_errors":["no"]})");
   httplib::Client local("127.0.0.1", 8080);
