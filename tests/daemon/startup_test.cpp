@@ -26,6 +26,7 @@
 #include "tests/fakes/sleep/fake_sleep_manager.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
+#include "tests/support/machine_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -520,7 +521,7 @@ TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
   // The requests below are for this daemon alone: it must hold port 8080.
   int pid = 0;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    { PortHolder wait_until_free; }
+    ASSERT_TRUE(testing_support::WaitForFreePort(8080, 90s)) << "port 8080 stays taken";
     pid = StartMining();
     ASSERT_GT(pid, 0);
     if (!daemon_->WaitForLine("is not available", 0ms)) break;
