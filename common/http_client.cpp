@@ -196,6 +196,8 @@ HttpRequest FileDownload(std::string url) {
   return request;
 }
 
+bool IsUnreachable(const tolvane::Error& error) { return error.Find<UnreachableError>() != nullptr; }
+
 void SetExtraCaFile(std::string path) {
   std::lock_guard lock(CaMutex());
   CaFile() = std::move(path);
@@ -305,7 +307,8 @@ tolvane::Result<HttpResponse> Send(const HttpRequest& request) {
   }
   if (code != CURLE_OK) {
     std::string why = message[0] != '\0' ? std::string(Trim(message)) : curl_easy_strerror(code);
-    return tolvane::Fail(fmt::format("{} {}: {}", request.method, request.url, why));
+    return tolvane::Fail(tolvane::Error(fmt::format("{} {}: {}", request.method, request.url, why))
+                             .WithKind(std::make_shared<UnreachableError>()));
   }
   t.response.status = static_cast<int>(status);
   if (!t.head_delivered && t.request->on_head) {

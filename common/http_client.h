@@ -88,6 +88,15 @@ HttpRequest FileDownload(std::string url);
 // body over its limit) is an error whose text names what failed.
 tolvane::Result<HttpResponse> Send(const HttpRequest& request);
 
+// The kind of a Send failure in which the peer gave no answer: it could
+// not be reached or verified (name lookup, connection, TLS), it stopped
+// answering (time-out, a cut connection), or the address is not allowed.
+// A peer that answered, with any status or an oversized body, is not.
+struct UnreachableError : tolvane::ErrorKind {};
+
+// Whether `error`, or an error it wraps, is such a failure.
+bool IsUnreachable(const tolvane::Error& error);
+
 // A certificate authority file (PEM) trusted in addition to the system's,
 // for every later request; empty: the system's alone. Tests point this at
 // their own authority.

@@ -34,8 +34,11 @@ void Print(std::string_view message) {
   std::string line(stamp);
   line.append(message);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // A line that cannot be written (the reader of a pipe has gone, a full
+  // disk) is dropped; the next one is tried afresh.
+  if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0) {
+    std::clearerr(stderr);
+  }
 }
 
 void Fatal(std::string_view message) {

@@ -9,7 +9,8 @@
 namespace tolvane::log {
 
 // Writes one line to standard error, prefixed "YYYY/MM/DD HH:MM:SS " in local
-// time. Thread-safe.
+// time. Thread-safe. A line that cannot be written is dropped: the log is
+// never a reason for the daemon to stop.
 void Print(std::string_view message);
 
 template <class... Args>

@@ -1,4 +1,10 @@
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -11,6 +17,7 @@
 #include "daemon/settings.h"
 #include "daemon/version.h"
 #include "daemon/web/server.h"
+#include "platform/signals.h"
 
 namespace log = tolvane::log;
 
@@ -18,9 +25,60 @@ namespace {
 
 constexpr auto kPassInterval = std::chrono::seconds(5);
 constexpr auto kBindWait = std::chrono::seconds(10);
+// A pass waits for the service up to its time-outs; a stop that has not
+// come through in this long ends the process without the orderly part.
+constexpr auto kStopLimit = std::chrono::seconds(20);
 constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
+constexpr std::string_view kUsage =
+    "usage: tolvaned (no arguments; it works in the folder it is started in, "
+    "and Ctrl-C stops it)\n";
 
-[[noreturn]] void Run(tolvane::Settings settings) {
+// The first stop request (Ctrl-C, SIGTERM) ends the loop after its pass; a
+// stop that has not come through in kStopLimit ends the process at once.
+class StopRequests {
+ public:
+  StopRequests() {
+    std::thread([this] {
+      std::optional<std::string> first;
+      while (!first) first = platform::WaitForStopRequest(std::chrono::hours(24));
+      log::Printf("received {}: stopping the miners and the daemon", *first);
+      {
+        // Under the lock: once it is released this thread touches nothing
+        // of the object, which the main task may then end.
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+        changed_.notify_all();
+      }
+      // Further requests change nothing: a terminal's Ctrl-C reaches a
+      // script and the daemon it started together, and the script then asks
+      // again.
+      const auto until = std::chrono::steady_clock::now() + kStopLimit;
+      for (auto now = std::chrono::steady_clock::now(); now < until;
+           now = std::chrono::steady_clock::now()) {
+        platform::WaitForStopRequest(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+      }
+      log::Print("the daemon did not stop in time: exiting now");
+      std::_Exit(1);
+    }).detach();
+  }
+
+  // Sleeps `interval`, or less when a stop is requested meanwhile; true
+  // once one has been.
+  bool WaitFor(std::chrono::milliseconds interval) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, interval, [this] { return requested_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+void Run(tolvane::Settings settings) {
+  // Taken from the start: a long first migration can be stopped as well.
+  StopRequests stop;
   auto created = app::NewApp(std::move(settings));
   if (!created)
     log::Fatalf("failed to create app: {}", tolvane::LogText(created.error().Message()));
@@ -30,25 +88,42 @@ constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
   // interface. It says so: whatever answers on that port instead would get
   // what the user types into the web interface.
   web::Server server(app.mux);
-  std::thread([&server] {
+  std::thread serving([&server] {
     if (auto served = server.ListenAndServe(); !served) {
       log::Printf("{} is not available: {}", kWebUi, served.error().Message());
     }
-  }).detach();
+  });
   if (server.WaitReady(kBindWait)) log::Print(kWebUi);
 
-  while (true) {
+  for (bool stopping = stop.WaitFor(std::chrono::milliseconds(0)); !stopping;
+       stopping = stop.WaitFor(kPassInterval)) {
     if (auto stepped = app.Step(); !stepped) {
       log::Printf("failed to step: {}", tolvane::LogText(stepped.error().Message()));
       report::CaptureError(stepped.error());
     }
-    std::this_thread::sleep_for(kPassInterval);
   }
+
+  // As a pause would: every miner is stopped and its row gets its exit.
+  if (auto stopped = app.Stop(); !stopped) log::Print(stopped.error().Message());
+  server.Stop();
+  serving.join();
+  // Ends the websocket task and closes the store.
+  created->reset();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
+  // Before anything else: a closed log pipe or a peer that went away must
+  // not end the daemon.
+  platform::IgnoreBrokenPipes();
+  if (argc > 1) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+    return 2;
+  }
+  // Before any thread starts, so that every thread leaves them to the stop.
+  platform::HoldStopRequests();
+
   tolvane::Settings settings = tolvane::LoadSettings();
   net::SetExtraCaFile(settings.extra_ca_file);
   report::Options options;

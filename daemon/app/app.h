@@ -96,6 +96,10 @@ class App {
   Status InitMux();
   // One pass of the main loop.
   Status Step();
+  // Before the daemon exits: stops every miner as a pause does and waits a
+  // few seconds for their ends, so that their rows get exit code and time.
+  // Belongs to the main task, like the pass.
+  Status Stop();
 
   // Steps of the pass, each with its own failure texts.
   // The device readings of this moment; a failure is logged and reported

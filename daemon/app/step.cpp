@@ -1,4 +1,6 @@
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr int64_t kMinute = 60 * 1000;
 constexpr int64_t kHour = 3600 * 1000;
 constexpr int64_t kQuarterHour = 900 * 1000;
+// How long a stop waits for the miners to end, and how often it looks.
+constexpr auto kStopWait = std::chrono::seconds(5);
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 // A failure that ends the pass.
 std::unexpected<Error> Fatal(std::string_view context, const Error& cause) {
@@ -203,6 +208,32 @@ Status App::Step() {
   StartWebsocket(pass_session, pass_computer);
 
   if (!started) return Fatal("failed to start processes", started.error());
+  return {};
+}
+
+Status App::Stop() {
+  mining::ProcessControl processes = MinerProcesses();
+  // As in a pass: rows of miners that ended by themselves are completed
+  // first, then every live one is stopped, as a pause stops them.
+  if (Status s = mining::UpdateProcessStatuses(processes); !s) {
+    return Fatal("failed to update process statuses", s.error());
+  }
+  auto running = mining::RunningProcesses(client);
+  if (!running) return Fatal("failed to determine running processes", running.error());
+  if (Status s = mining::StopProcesses(processes, *running); !s) {
+    return Fatal("failed to stop processes", s.error());
+  }
+  // Termination does not wait for the end; the liveness check records each
+  // end it sees.
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (!running->empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kStopPoll);
+    if (Status s = mining::UpdateProcessStatuses(processes); !s) {
+      return Fatal("failed to update process statuses", s.error());
+    }
+    running = mining::RunningProcesses(client);
+    if (!running) return Fatal("failed to determine running processes", running.error());
+  }
   return {};
 }
 

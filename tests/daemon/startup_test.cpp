@@ -26,6 +26,7 @@
 #include "tests/fakes/sleep/fake_sleep_manager.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
+#include "tests/support/machine_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -436,53 +437,177 @@ TEST(MainLoopTest, AServiceReplyInAFailedPassIsLoggedOnItsOwnLineAndCut) {
   EXPECT_GE(failures, 1);
 }
 
-TEST(StartupTest, KillingTheDaemonEndsItsMiners) {
-  TempDir dir;
-  std::string db = dir.File("tolvaned.db");
-  fakes::FakeService service;
-  LoggedInDatabase(db, service.State().token);
-  // The processor miner, installed, runs without opening its port.
-  const std::filesystem::path miner = dir.Path() / "miners/xmrig/6.21.0";
-  fakes::InstallFakeMiner(miner, "xmrig.exe");
-  fakes::WriteFakeMinerScenario(miner, {.listen = false});
-  fakes::FakeReleases releases;
-  for (const auto& [name, repo] : tolvane::DefaultSettings().release_repositories) {
-    releases.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+// A daemon logged in to the fake service on a machine without graphics
+// cards or network adapters, which starts its processor miner (the fake,
+// installed, without an API port) in its first pass.
+class ProcessorMinerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    LoggedInDatabase(db_, service_.State().token);
+    fakes::InstallFakeMiner(miner_, "xmrig.exe");
+    fakes::WriteFakeMinerScenario(miner_, {.listen = false});
+    for (const auto& [name, repo] : tolvane::DefaultSettings().release_repositories) {
+      releases_.Serve(repo.owner, repo.name, std::vector<fakes::FakeRelease>{});
+    }
+    releases_.Serve(
+        "xmrig", "xmrig",
+        std::vector<fakes::FakeRelease>{
+            {"6.21.0", "2024-01-02T03:04:05Z", "", {{"xmrig-win64.zip", 1, "https://x"}}}});
   }
-  releases.Serve(
-      "xmrig", "xmrig",
-      std::vector<fakes::FakeRelease>{
-          {"6.21.0", "2024-01-02T03:04:05Z", "", {{"xmrig-win64.zip", 1, "https://x"}}}});
-  BareMachine machine;
-  auto env = BaseEnv();
-  env["TOLVANE_API_URL"] = service.Origin();
-  env["TOLVANE_RELEASES_API_URL"] = releases.ApiUrl();
-  env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
-  machine.AddTo(env);
-  auto daemon = StartDaemon(dir.Path(), env);
 
-  // The first pass starts the miner and stores its pid.
-  int pid = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       pid == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-    auto pids = Rows(db, "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL");
-    if (!pids.empty()) pid = std::stoi(pids[0]);
+  // Starts the daemon and waits until its first pass has started the
+  // miner; returns the miner's pid.
+  int StartMining() {
+    auto env = BaseEnv();
+    env["TOLVANE_API_URL"] = service_.Origin();
+    env["TOLVANE_RELEASES_API_URL"] = releases_.ApiUrl();
+    env["TOLVANE_CA_FILE"] = fakes::TestAuthority::Shared().ca_file;
+    machine_.AddTo(env);
+    // Rows of an earlier daemon in this folder are not this one's.
+    const std::string before = Rows(db_, "SELECT ifnull(max(id), 0) FROM process")[0];
+    daemon_ = StartDaemon(dir_.Path(), env);
+    int pid = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         pid == 0 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      auto pids = Rows(db_,
+                       "SELECT pid FROM process WHERE pid IS NOT NULL AND dead_at IS NULL "
+                       "AND id > " +
+                           before);
+      if (!pids.empty()) pid = std::stoi(pids[0]);
+    }
+    EXPECT_GT(pid, 0) << testing::PrintToString(daemon_->Lines());
+    if (pid > 0) {
+      EXPECT_NE(ProcessState(pid), std::optional<char>('Z'));
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+                std::filesystem::canonical(miner_ / "xmrig.exe"));
+    }
+    return pid;
   }
-  ASSERT_GT(pid, 0) << testing::PrintToString(daemon->Lines());
-  ASSERT_NE(ProcessState(pid), std::optional<char>('Z'));
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
-            std::filesystem::canonical(miner / "xmrig.exe"));
 
-  daemon->Signal(SIGKILL);
-  EXPECT_EQ(daemon->Wait(10s), 128 + SIGKILL);
   // Gone, or a zombie of whoever inherited it: ended either way.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::optional<char> state = ProcessState(pid);
-  while (state && *state != 'Z' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    state = ProcessState(pid);
+  static bool Ends(int pid, std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    std::optional<char> state = ProcessState(pid);
+    while (state && *state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      state = ProcessState(pid);
+    }
+    return !state || *state == 'Z';
   }
-  EXPECT_TRUE(!state || *state == 'Z') << "the miner runs on in state " << *state;
+
+  TempDir dir_;
+  const std::string db_ = dir_.File("tolvaned.db");
+  const std::filesystem::path miner_ = dir_.Path() / "miners/xmrig/6.21.0";
+  fakes::FakeService service_;
+  fakes::FakeReleases releases_;
+  BareMachine machine_;
+  std::unique_ptr<Child> daemon_;
+};
+
+// The miners log into logs/ under the working folder, which an
+// installation (and scripts/run, scripts/demo) provides: the daemon itself
+// creates no such folder.
+TEST_F(ProcessorMinerTest, MinersLogIntoTheLogsFolderWhenTheWorkingFolderHasOne) {
+  std::filesystem::create_directory(dir_.Path() / "logs");
+  ASSERT_GT(StartMining(), 0);
+  std::vector<std::filesystem::path> logs;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       logs.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / "logs")) {
+      logs.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_THAT(logs[0].filename().string(), testing::EndsWith("_xmr_randomx_xmrig_12000_log.txt"));
+  std::ifstream log(logs[0]);
+  std::string line;
+  std::getline(log, line);
+  EXPECT_THAT(line, testing::StartsWith("fake miner started: "));
+}
+
+TEST_F(ProcessorMinerTest, KillingTheDaemonEndsItsMiners) {
+  int pid = StartMining();
+  ASSERT_GT(pid, 0);
+  // Nor does it make a logs/ folder for them.
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "logs"));
+  daemon_->Signal(SIGKILL);
+  EXPECT_EQ(daemon_->Wait(10s), 128 + SIGKILL);
+  EXPECT_TRUE(Ends(pid, 10s)) << "the miner runs on";
+}
+
+// Ctrl-C or a service manager's stop: the miners are stopped as a pause
+// stops them, their rows are completed, the store is closed (its write-ahead
+// log folded back into the database) and the daemon exits with 0. A request
+// that follows the first (a script passing on the Ctrl-C that reached both
+// of them) does not cut the stop short.
+TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly) {
+  const std::vector<std::vector<int>> requests = {{SIGTERM}, {SIGINT}, {SIGINT, SIGTERM}};
+  for (const std::vector<int>& signals : requests) {
+    const std::string name = signals[0] == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(testing::PrintToString(signals));
+    int pid = StartMining();
+    ASSERT_GT(pid, 0);
+    for (int signal : signals) daemon_->Signal(signal);
+    EXPECT_EQ(daemon_->Wait(10s), 0) << testing::PrintToString(daemon_->Lines());
+    EXPECT_TRUE(Ends(pid, 1s)) << "the miner runs on";
+    EXPECT_THAT(daemon_->Lines(),
+                testing::Contains("received " + name + ": stopping the miners and the daemon"));
+    EXPECT_THAT(
+        Rows(db_, fmt::format("SELECT stopped_at IS NOT NULL, exit_code, exited_at IS NOT NULL, "
+                              "dead_at = exited_at FROM process WHERE pid = {}",
+                              pid)),
+        ElementsAre("1|1|1|1"));
+    EXPECT_THAT(Rows(db_, "SELECT count(*) FROM process WHERE dead_at IS NULL"), ElementsAre("0"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("tolvaned.db-wal")));
+  }
+}
+
+// `tolvaned | tee log` whose reader has gone: the daemon's next log line
+// (here the cause of a refused login) finds no reader, and the daemon runs
+// on with its miners and its local interface.
+TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
+  // The requests below are for this daemon alone: it must hold port 8080.
+  int pid = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(testing_support::WaitForFreePort(8080, 90s)) << "port 8080 stays taken";
+    pid = StartMining();
+    ASSERT_GT(pid, 0);
+    if (!daemon_->WaitForLine("is not available", 0ms)) break;
+    // Another program took the port between the two: try again.
+    daemon_->Signal(SIGKILL);
+    daemon_->Wait(10s);
+    ASSERT_LT(attempt, 3) << "port 8080 stays taken";
+  }
+  daemon_->CloseStandardError();
+  service_.Fail(fakes::ServiceEndpoint::kLogin, 400, R"({"non_field_errors":["no"]})");
+  httplib::Client local("127.0.0.1", 8080);
+  for (int i = 0; i < 2; ++i) {
+    auto login = local.Post("/login", R"({"username":"u","password":"p"})", "application/json");
+    ASSERT_TRUE(login) << "the daemon did not answer";
+    EXPECT_EQ(login->status, 500);
+  }
+  auto version = local.Get("/version");
+  ASSERT_TRUE(version) << "the daemon did not answer";
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(daemon_->Wait(0ms), -1) << "the daemon ended";
+  EXPECT_NE(ProcessState(pid).value_or('Z'), 'Z') << "the miner ended";
+}
+
+// The daemon takes no arguments: any argument gets one usage line and exit
+// status 2, before anything is created in the folder.
+TEST(StartupTest, AnyArgumentPrintsTheUsageAndTouchesNothing) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"run"}, {"", "x"}}) {
+    TempDir dir;
+    Child daemon(TOLVANED_PATH, dir.Path(), BaseEnv(), args);
+    EXPECT_EQ(daemon.Wait(10s), 2) << args[0];
+    std::vector<std::string> lines = daemon.Lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], testing::StartsWith("usage: tolvaned"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << args[0];
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/child.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -52,7 +54,12 @@ void Child::Read(int fd) {
   static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::string pending;
   char buffer[4096];
-  while (true) {
+  while (!stop_reading_) {
+    // Looks at the flag every few milliseconds while the child is quiet.
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    int polled = poll(&ready, 1, 20);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    if (polled < 0) break;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     pending.append(buffer, n);
@@ -82,6 +89,11 @@ bool Child::WaitForLine(const std::string& text, std::chrono::milliseconds timeo
   }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
            return line.find(text) != std::string::npos;
          });
+}
+
+void Child::CloseStandardError() {
+  stop_reading_ = true;
+  if (reader_.joinable()) reader_.join();
 }
 
 std::vector<std::string> Child::Lines() {

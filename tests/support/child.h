@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,9 @@ class Child {
   bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout);
   // Standard error so far, one entry per line, without the time prefix.
   std::vector<std::string> Lines();
+  // Stops reading the child's standard error and closes this end of its
+  // pipe, as a log reader that has gone away does; later lines are lost.
+  void CloseStandardError();
   int Pid() const { return pid_; }
   void Signal(int signal);
   // Waits for the end: the exit status, or 128 + the signal that ended it;
@@ -45,6 +49,7 @@ class Child {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool closed_ = false;
+  std::atomic<bool> stop_reading_ = false;
 };
 
 // The state letter /proc gives a process ('R', 'S', 'Z' for an ended one

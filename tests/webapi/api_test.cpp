@@ -1,7 +1,11 @@
 // The local API's JSON routes as the web interface calls them: routing,
 // sessions, bodies, configuration changes, updates and the access rules.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@ namespace webapi_test {
 namespace {
 
 using fakes::ServiceEndpoint;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -195,7 +200,68 @@ TEST_F(RoutesTest, ARefusedLoginCarriesTheServicesReply) {
       "POST", "/login", R"({"USERNAME": "miner@example.com", "Password": "pw", "secret": "123"})");
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "API request failed with status code: 400, body: " + reply + "\n");
+  EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST");
+  EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), kUiOrigin);
   EXPECT_THAT(service_.Requests(ServiceEndpoint::kLogin)[0].body, HasSubstr("\"secret\":\"123\""));
+  EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("0"));
+  EXPECT_THAT(LogLines(), Contains("failed to log in: API request failed with status code: 400, "
+                                   "body: " +
+                                   reply));
+}
+
+// A port on this machine where nothing listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(RoutesTest, ALoginThatReachesNoServiceSaysSoAndIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void()> breaks;
+    const char* cause;
+  } cases[] = {
+      {"nothing listens",
+       [] { testing_support::UseService("http://127.0.0.1:" + std::to_string(ClosedPort())); },
+       "onnect"},
+      {"no answer in time",
+       [this] {
+         service_.Hang(ServiceEndpoint::kLogin);
+         testing_support::UseService(service_.Origin(), std::chrono::milliseconds(300));
+       },
+       "timed out"},
+      {"a certificate nobody vouches for",
+       [this] {
+         testing_support::UseService(service_.Origin());
+         net::SetExtraCaFile("");
+       },
+       "certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLogLines();
+    c.breaks();
+    net::HttpResponse response =
+        Call("POST", "/login", R"({"username": "miner@example.com", "password": "hunter2"})");
+    testing_support::UseService(service_.Origin());
+    service_.Recover(ServiceEndpoint::kLogin);
+    EXPECT_EQ(response.status, 502);
+    EXPECT_THAT(response.body, HasSubstr("/api/v1/auth-token: "));
+    EXPECT_THAT(response.body, HasSubstr(c.cause));
+    EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST");
+    EXPECT_EQ(response.Header("Access-Control-Allow-Origin"), kUiOrigin);
+    std::vector<std::string> lines = LogLines();
+    EXPECT_THAT(lines,
+                Contains("failed to log in: " + response.body.substr(0, response.body.size() - 1)));
+    for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("hunter2")));
+  }
   EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("0"));
 }
 
@@ -243,7 +309,9 @@ TEST_F(RoutesTest, AFailingKeyFileLeavesNoSessionAndTheNextLoginStartsANewKey) {
 
 TEST_F(RoutesTest, AnUnreadableLoginReachesNoService) {
   for (const char* body : {"", R"({"username": 5})", R"({"username": "a", "password": ["pw"]})"}) {
-    EXPECT_EQ(Call("POST", "/login", body).status, 400) << body;
+    net::HttpResponse response = Call("POST", "/login", body);
+    EXPECT_EQ(response.status, 400) << body;
+    EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST") << body;
   }
   EXPECT_THAT(service_.Requests(), IsEmpty());
 }

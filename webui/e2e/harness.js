@@ -160,7 +160,7 @@ export async function startDaemon({ env = {} } = {}) {
       await stop().catch(() => {});
       // Another program took the port between our probe and the daemon's
       // bind: wait for it to go and try again.
-      if (attempt >= 3 || ended) throw error;
+      if (attempt >= 5 || ended) throw error;
     }
   }
 }

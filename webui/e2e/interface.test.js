@@ -3,7 +3,7 @@
 // answer can be chosen.
 import { afterEach, describe, expect, it } from 'vitest';
 import { UI_URL, screenshot, useDaemonAndBrowser } from './harness.js';
-import { standInApi } from './stand-in-api.js';
+import { processorMining, sampleDevices, standInApi } from './stand-in-api.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -66,8 +66,9 @@ describe('the web interface against stand-in answers', () => {
     await page.locator('[data-view="dashboard"]').waitFor();
     await page.locator('[data-testid="device-row"]').nth(2).waitFor();
 
-    expect(await page.textContent('[data-testid="earnings-header"]')).toBe('$15.00 per month');
-    expect(await page.textContent('[data-testid="earnings-line"]')).toBe('$0.50 per day');
+    // Both cards' shares of their one process: the sum of the rows.
+    expect(await page.textContent('[data-testid="earnings-header"]')).toBe('$30.00 per month');
+    expect(await page.textContent('[data-testid="earnings-line"]')).toBe('$1.00 per day');
     expect(await page.textContent('[data-testid="balance-header"]')).toBe('$2.00');
     const names = await page.locator('[data-testid="device-name"]').allTextContents();
     expect(names).toEqual([
@@ -184,10 +185,14 @@ describe('the web interface against stand-in answers', () => {
     const { page, requests } = await open({ session: true, update: release });
     const offer = page.locator('[data-testid="update-offer"]');
     await offer.waitFor();
-    expect(await offer.textContent()).toBe('🆕5.0.40');
+    // Words and an icon of the bundle: a symbol character may have no font.
+    expect(await offer.textContent()).toBe('Update available: 5.0.40');
+    await offer.locator('svg').waitFor();
+    await screenshot(page, 'update-offer');
     await offer.click();
     await page.locator('[data-testid="update-progress"]').waitFor({ timeout: 3000 });
-    expect(await page.textContent('[data-testid="update-progress"]')).toBe('🔄42%');
+    expect(await page.textContent('[data-testid="update-progress"]')).toBe('42%');
+    expect(await page.locator('[data-testid="update-progress"] .spinner').count()).toBe(1);
     expect(requests.filter((r) => r.path === '/update').map((r) => r.method)).toEqual([
       'GET',
       'POST',
@@ -206,8 +211,122 @@ describe('the web interface against stand-in answers', () => {
     await page.waitForFunction(
       () =>
         document.querySelector('[data-testid="earnings-header"]')?.textContent ===
-        '€7.50 pro Monat',
+        '€15.00 pro Monat',
     );
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('de-DE');
+  });
+
+  it('counts every row in the total: both cards of one process, and a processor earning as much', async () => {
+    const devices = sampleDevices();
+    devices.push(processorMining(0.5));
+    const { page } = await open({ session: true, devices });
+    await page.locator('[data-testid="device-row"]').nth(3).waitFor();
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="process-amount"]').length === 3,
+    );
+    const rows = await page.locator('[data-testid="process-amount"]').allTextContents();
+    expect(rows).toEqual(['$15.00/m', '$15.00/m', '$15.00/m']);
+    expect(await page.textContent('[data-testid="earnings-header"]')).toBe('$45.00 per month');
+    expect(await page.textContent('[data-testid="earnings-line"]')).toBe('$1.50 per day');
+  });
+
+  it('turns the pause switch when mining is paused and resumed elsewhere, without a reload', async () => {
+    const { page, state } = await open({ session: true });
+    const label = page.locator('[data-testid="pause-state"]');
+    await label.waitFor();
+    expect(await label.textContent()).toBe('Working');
+    // The service's web site pauses mining over the websocket.
+    state.pause = true;
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]').textContent === 'Paused',
+      null,
+      { timeout: 5000 },
+    );
+    // One click resumes.
+    await page.click('[data-testid="pause-switch"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]').textContent === 'Working',
+    );
+    expect(state.pause).toBe(false);
+  });
+
+  it('writes the device table in the header\'s currency once the rates arrive', async () => {
+    // Right after a login the daemon has not fetched the rates yet.
+    const { page, state } = await open({
+      session: true,
+      configuration: { language: 'de-DE', currency: 'eur' },
+      rates: { usd: 1 },
+    });
+    await page.locator('[data-testid="process-amount"]').first().waitFor();
+    expect(await page.textContent('[data-testid="process-amount"]')).toBe('$15.00/m');
+    state.rates = { usd: 1, eur: 0.5 };
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="earnings-header"]')?.textContent.startsWith('€'),
+    );
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('[data-testid="process-amount"]')].every(
+          (amount) => amount.textContent === '€7.50/m',
+        ),
+      null,
+      { timeout: 3000 },
+    );
+  });
+
+  it('says that the service cannot be reached, and keeps the password line for a refusal', async () => {
+    const cause =
+      'POST https://api.tolvane.invalid/api/v1/auth-token: Could not resolve host: api.tolvane.invalid';
+    const { page, state } = await open({ loginAnswer: { status: 502, text: cause } });
+    await logIn(page);
+    const failure = page.locator('[data-testid="login-failure"]');
+    await failure.waitFor();
+    expect(await failure.textContent()).toContain(
+      'The mining service cannot be reached. Check your internet connection and try again.',
+    );
+    expect(await failure.textContent()).toContain(cause);
+    expect(await failure.textContent()).not.toContain('Check your username and password');
+    // The fields are not blamed.
+    expect(await page.locator('input.border-red-500').count()).toBe(0);
+    await screenshot(page, 'login-unreachable');
+
+    state.loginAnswer = null;
+    await page.fill('input[name="password"]', 'wrong');
+    await page.click('button[type="submit"]');
+    await page.waitForFunction(() =>
+      document
+        .querySelector('[data-testid="login-failure"]')
+        ?.textContent.includes('Check your username and password'),
+    );
+  });
+
+  it('shows that it is loading, not that no device was found, until the first devices arrive', async () => {
+    // What a daemon answers before its first pass has read the machine.
+    tab = await running.browser.open();
+    await tab.context.addInitScript(() => {
+      window.sawNoDevices = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="no-devices"]')) window.sawNoDevices = true;
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const { state, requests } = await standInApi(tab.page, { session: true, devices: [] });
+    const { page } = tab;
+    await page.goto(UI_URL);
+    await page.locator('[data-testid="devices-loading"]').waitFor();
+    await expect
+      .poll(() => requests.filter((r) => r.path === '/devices').length, { timeout: 10000 })
+      .toBeGreaterThanOrEqual(4);
+    state.devices = sampleDevices();
+    await page.locator('[data-testid="device-row"]').first().waitFor();
+    expect(await page.evaluate(() => window.sawNoDevices)).toBe(false);
+  });
+
+  it('shows only the sensor values a device reports', async () => {
+    const { page } = await open({ session: true });
+    const rows = page.locator('[data-testid="device-row"]');
+    await rows.nth(2).waitFor();
+    const chips = rows.first().locator('[data-testid="sensors"] .badge');
+    expect(await chips.allTextContents()).toEqual(['61 °C', '142W', '55%', '1830 MHz', '7000 MHz']);
+    // The integrated card reports none, and shows no empty chip for one.
+    expect(await rows.nth(2).locator('[data-testid="sensors"] .badge').count()).toBe(0);
   });
 });

@@ -107,6 +107,40 @@ export function sampleDevices() {
   ];
 }
 
+// The processor mining on a process of its own.
+export function processorMining(profitability) {
+  return {
+    id: 104,
+    device: {
+      id: 4,
+      type: 'cpu',
+      vendor: 'amd',
+      name: 'AMD Ryzen 7 5800X 8-Core Processor',
+      configuration: { disabled: null },
+      algorithm_combinations_url: '/devices/4/algorithm-combinations',
+    },
+    reading: { id: 104, bus: 'cpu', address: '00:00.0' },
+    state: { state: 'mining' },
+    process: {
+      id: 8,
+      pid: 4343,
+      algorithm_combination: {
+        id: 1,
+        algorithms: [
+          {
+            id: 1,
+            coin: 'xmr',
+            algorithm: 'randomx',
+            reading: { hashrate: 6500, profitability },
+          },
+        ],
+        profitability,
+      },
+      miner_version: { id: 5, miner: { id: 3, name: 'xmrig' }, version: '6.22.2' },
+    },
+  };
+}
+
 function answer(route, status, body) {
   if (body === undefined) return route.fulfill({ status, body: '' });
   if (typeof body === 'string') {
@@ -132,6 +166,8 @@ export async function standInApi(page, overrides = {}) {
     version: '5.0.39',
     update: { version: null },
     progress: 42,
+    // { status, text } answers every login in place of the credentials.
+    loginAnswer: null,
     ...overrides,
   };
   const requests = [];
@@ -146,6 +182,10 @@ export async function standInApi(page, overrides = {}) {
     const key = `${request.method()} ${pathname}`;
 
     if (key === 'POST /login') {
+      // The daemon's own answer, chosen by the scenario.
+      if (state.loginAnswer) {
+        return answer(route, state.loginAnswer.status, state.loginAnswer.text);
+      }
       const c = state.credentials;
       if (
         body.username === c.username &&

@@ -42,6 +42,7 @@ async function startWorld() {
 
   const env = {};
   let account = null;
+
   try {
     await new Promise((resolve, reject) => {
       let pending = '';
@@ -72,12 +73,43 @@ async function startWorld() {
     await stop();
     throw new Error('the fake world named no account');
   }
-  return { env, account, stop };
+  // One line to the daemon over its websocket, as the service's web site
+  // sends it.
+  const send = (line) => child.stdin.write(`${line}\n`);
+  return { env, account, send, stop };
 }
 
 async function daemonDevices() {
   const answer = await daemonRequest('GET', '/devices');
   return answer.status === 200 ? JSON.parse(answer.body) : [];
+}
+
+// As scripts/demo does, so that the devices mine within about two minutes
+// rather than benchmarking every candidate for 90 seconds each: every
+// combination of a device but the first, and every miner of that one but
+// the first, is turned off as a user could in the device options.
+async function keepOneCandidatePerDevice(devices) {
+  for (const item of devices) {
+    const [first, ...others] = item.algorithm_combinations ?? [];
+    if (!first) continue;
+    const base = `/devices/${item.device.id}/algorithm-combinations`;
+    const paths = [
+      ...others.map((combination) => `${base}/${combination.id}/configuration`),
+      ...(first.miners ?? [])
+        .slice(1)
+        .map((miner) => `${base}/${first.id}/miners/${miner.id}/configuration`),
+    ];
+    for (const path of paths) {
+      expect((await daemonRequest('PATCH', path, { disabled: true })).status).toBe(200);
+    }
+  }
+}
+
+// "€1.23/m" or "€12.34 per month" as a number, with its currency sign.
+function amountOf(text) {
+  const match = /^(\D*?)\s?(\d+\.\d{2})\s?(\D*)$/.exec(text.replace(/\/m$| per month$/, ''));
+  if (!match) throw new Error(`not an amount: ${text}`);
+  return { sign: `${match[1]}${match[3]}`.trim(), value: Number(match[2]) };
 }
 
 describe('the page against the real daemon in the fake world', () => {
@@ -150,6 +182,7 @@ describe('the page against the real daemon in the fake world', () => {
     }
     await screenshot(page, 'world-dashboard');
     expect(tab.outside).toEqual([]);
+    await keepOneCandidatePerDevice(reported);
   });
 
   it('shows the cards benchmarking with the fake miner and their own hash rates', async () => {
@@ -176,7 +209,87 @@ describe('the page against the real daemon in the fake world', () => {
     expect(running[0].process.pid).toBeGreaterThan(0);
     expect(running[1].process.pid).toBe(running[0].process.pid);
     expect(await page.locator('[data-testid="benchmark-dot"]').count()).toBeGreaterThanOrEqual(2);
+    // The processor makes a few thousand hashes a second on RandomX.
+    const processor = (await daemonDevices()).find((item) => item.device.type === 'cpu');
+    const processorRow = page.locator(
+      `[data-testid="device-row"][data-device-id="${processor.device.id}"]`,
+    );
+    await expect
+      .poll(() => processorRow.locator('[data-testid="hashrate"]').allTextContents(), {
+        timeout: 30000,
+        interval: 500,
+      })
+      .toEqual(['6.50 KH/s']);
     await screenshot(page, 'world-benchmark');
+  });
+
+  it('mines with believable amounts in one currency, the total being the sum of its rows', async () => {
+    const { page } = tab;
+    // Each device's one candidate passes its 90-second benchmark, then mines.
+    await expect
+      .poll(
+        async () =>
+          (await daemonDevices())
+            .filter((item) => item.algorithm_combinations?.length > 0)
+            .map((item) => item.state?.state),
+        { timeout: 180000, interval: 2000 },
+      )
+      .toEqual(['mining', 'mining', 'mining']);
+    const amounts = page.locator('[data-testid="process-amount"]');
+    await expect.poll(() => amounts.count(), { timeout: 10000 }).toBe(3);
+    // The page has read the mining devices' earnings.
+    await expect
+      .poll(async () => (await amounts.allTextContents()).every((t) => amountOf(t).value > 0), {
+        timeout: 15000,
+      })
+      .toBe(true);
+
+    const rows = (await amounts.allTextContents()).map(amountOf);
+    const header = amountOf(await page.textContent('[data-testid="earnings-header"]'));
+    const balance = amountOf(await page.textContent('[data-testid="balance-header"]'));
+    // The machine's country is DE: euros throughout.
+    for (const amount of [...rows, header, balance]) expect(amount.sign).toBe('€');
+    // A card or a processor earns cents to a few euros a day.
+    for (const row of rows) {
+      expect(row.value).toBeGreaterThan(0.3);
+      expect(row.value).toBeLessThan(100);
+    }
+    expect(balance.value).toBe(11.5);
+    const sum = rows.reduce((total, row) => total + row.value, 0);
+    expect(Math.abs(header.value - sum)).toBeLessThanOrEqual(0.01 * rows.length);
+    await page.evaluate(() => document.fonts.ready);
+    await screenshot(page, 'world-mining');
+  }, 240000);
+
+  it('turns the pause switch to Paused when the service pauses mining, without a reload', async () => {
+    const { page } = tab;
+    const label = page.locator('[data-testid="pause-state"]');
+    expect(await label.textContent()).toBe('Working');
+    // The service pauses mining over the daemon's websocket (sent again
+    // until the daemon's connection is there and has taken it).
+    const paused = async () => JSON.parse((await daemonRequest('GET', '/pause')).body).pause;
+    await expect
+      .poll(
+        async () => {
+          world.send('{"command":"browser.pauseMining"}');
+          return paused();
+        },
+        { timeout: 30000, interval: 1000 },
+      )
+      .toBe(true);
+    // The page follows by itself.
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]')?.textContent === 'Paused',
+      null,
+      { timeout: 10000 },
+    );
+    await screenshot(page, 'world-paused');
+    // One click resumes.
+    await page.click('[data-testid="pause-switch"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]')?.textContent === 'Working',
+    );
+    expect(await paused()).toBe(false);
   });
 
   it('returns to the login view within a second of logging out', async () => {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/http_client.h"
+#include "common/log.h"
 #include "daemon/account/balance.h"
 #include "daemon/account/currency.h"
 #include "daemon/account/locale.h"
@@ -17,25 +19,45 @@ namespace web::api {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+// Every answer of the login, failures included, names its method for the
+// browser.
+Response LoginReply(Response response) {
+  response.SetHeader("Access-Control-Allow-Methods", "POST");
+  return response;
+}
+
+// The cause of a failed login goes to the log (the password never does):
+// a login that fails is the one thing a newcomer needs explained.
+Response FailedLogin(const tolvane::Error& error) {
+  tolvane::log::Printf("failed to log in: {}", error.Message());
+  // No answer from the service at all (its address does not resolve, the
+  // connection or TLS fails, it times out): 502, so that the page says the
+  // service cannot be reached rather than blaming the password.
+  if (net::IsUnreachable(error)) return LoginReply(ErrorReply(502, error.Message()));
+  return LoginReply(FailureReply(error));
+}
+
+}  // namespace
+
 Response HandlePostLogin(app::App& app, const Request& request) {
   std::string username, password, secret;
   if (auto s = DecodeBody(
           request.body, "RequestLogin",
           {Field("username", username), Field("password", password), Field("secret", secret)});
       !s) {
-    return BadRequestReply(s.error());
+    return LoginReply(BadRequestReply(s.error()));
   }
   // A refused login answers with the service's own reply in the text, so
   // that the page can show its message and ask for the second factor.
   auto token = service::TolvaneApiLogin(username, password, secret);
-  if (!token) return FailureReply(token.error());
+  if (!token) return FailedLogin(token.error());
   if (auto created = account::CreateUserSession(app.client, app.clock, username, *token);
       !created) {
-    return FailureReply(created.error());
+    return FailedLogin(created.error());
   }
-  Response response = EmptyReply(Typed::kJson);
-  response.SetHeader("Access-Control-Allow-Methods", "POST");
-  return response;
+  return LoginReply(EmptyReply(Typed::kJson));
 }
 
 Response HandlePostLogout(app::App& app, const Request&) {

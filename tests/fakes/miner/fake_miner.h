@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@
 // the file named by FAKE_MINER_SCENARIO) says. The scenario is read
 // again for every request, so a test can change it while the miner runs.
 // Once it listens, it writes "listening on 127.0.0.1:<port>" to standard
-// error.
+// error. Given a log file (that miner's own flag), it writes a line there
+// when the file's folder exists, and creates no folder.
 //
 // A fake installed by the daemon itself, from a downloaded archive, has no
 // scenario beside it: FAKE_MINER_HOME then names a folder with one
@@ -38,6 +40,10 @@ struct FakeMinerDevice {
   std::string name;
   // One per coin algorithm of the combination, in order.
   std::vector<double> hashrates;
+  // Rates by algorithm, named as the daemon's catalogue names them
+  // ("kawpow", "randomx", ...): an algorithm named here gets this rate in
+  // place of its place in `hashrates`, whatever the miner calls it.
+  std::map<std::string, double> algorithm_hashrates = {};
 };
 
 struct FakeMinerScenario {

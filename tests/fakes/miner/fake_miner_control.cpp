@@ -25,7 +25,8 @@ void WriteFakeMinerScenario(const std::filesystem::path& folder,
     devices.push_back({{"index", device.index},
                        {"pci_address", device.pci_address},
                        {"name", device.name},
-                       {"hashrates", device.hashrates}});
+                       {"hashrates", device.hashrates},
+                       {"algorithm_hashrates", device.algorithm_hashrates}});
   }
   nlohmann::json document = {{"status", scenario.status},       {"devices", devices},
                              {"delay_ms", scenario.delay_ms},   {"hang", scenario.hang},

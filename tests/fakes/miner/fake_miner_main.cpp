@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -86,9 +87,11 @@ std::optional<int> PortOf(Kind kind, const std::vector<std::string>& args) {
   }
 }
 
-// The algorithm names the miner was started with, in group order.
+// The algorithm names the miner was started with, in group order. XMRig
+// here mines RandomX alone, chosen by coin rather than by algorithm.
 std::vector<std::string> AlgorithmsOf(Kind kind, const std::vector<std::string>& args) {
   std::vector<std::string> out;
+  if (kind == Kind::kXmrig) return {"randomx"};
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     const std::string& flag = args[i];
     bool match = (kind == Kind::kLolMiner && flag == "--algo") ||
@@ -107,7 +110,26 @@ Json ReadScenario(const fs::path& path) {
   return scenario.is_object() ? scenario : Json::object();
 }
 
-double RateAt(const Json& device, size_t j) {
+// The daemon's name of an algorithm that a miner names its own way.
+std::string CatalogueName(const std::string& algorithm) {
+  static const std::map<std::string, std::string> kOwnNames = {
+      {"nexa", "nexapow"},
+      {"karlsenv2", "karlsenhashv2"},
+      {"pyrinv2", "pyrinhashv2"},
+      {"blocx_autolykos2", "autolykos2"},
+  };
+  std::string name = tolvane::AsciiLower(algorithm);
+  auto own = kOwnNames.find(name);
+  return own == kOwnNames.end() ? name : own->second;
+}
+
+// The rate of the device for the j-th algorithm the miner was started with.
+double RateAt(const Json& device, size_t j, const std::vector<std::string>& algorithms) {
+  if (j < algorithms.size()) {
+    const Json& named = device.value("algorithm_hashrates", Json::object());
+    auto found = named.find(CatalogueName(algorithms[j]));
+    if (found != named.end()) return found->get<double>();
+  }
   const Json& rates = device.value("hashrates", Json::array());
   return j < rates.size() ? rates[j].get<double>() : 0.0;
 }
@@ -134,7 +156,7 @@ std::string Render(Kind kind, const Json& devices, const std::vector<std::string
       }
       for (size_t j = 0; j < algorithms.size(); ++j) {
         Json performance = Json::array();
-        for (const Json& d : devices) performance.push_back(RateAt(d, j));
+        for (const Json& d : devices) performance.push_back(RateAt(d, j, algorithms));
         answer["Algorithms"].push_back({{"Algorithm", algorithms[j]},
                                         {"Performance_Factor", 1.0},
                                         {"Worker_Performance", performance}});
@@ -146,7 +168,8 @@ std::string Render(Kind kind, const Json& devices, const std::vector<std::string
       answer["devices"] = Json::array();
       for (const Json& d : devices) {
         Json rates = Json::object();
-        for (size_t j = 0; j < algorithms.size(); ++j) rates[algorithms[j]] = RateAt(d, j);
+        for (size_t j = 0; j < algorithms.size(); ++j)
+          rates[algorithms[j]] = RateAt(d, j, algorithms);
         answer["devices"].push_back({{"id", d.value("index", 0)},
                                      {"selected", true},
                                      {"name", d.value("name", "")},
@@ -166,7 +189,7 @@ std::string Render(Kind kind, const Json& devices, const std::vector<std::string
       for (size_t j = 0; j < algorithms.size(); ++j) {
         Json gpu = Json::object();
         for (const Json& d : devices) {
-          gpu["gpu" + std::to_string(d.value("index", 0))] = RateAt(d, j);
+          gpu["gpu" + std::to_string(d.value("index", 0))] = RateAt(d, j, algorithms);
         }
         answer["algorithms"].push_back({{"name", algorithms[j]}, {"hashrate", {{"gpu", gpu}}}});
       }
@@ -176,7 +199,7 @@ std::string Render(Kind kind, const Json& devices, const std::vector<std::string
       Json total = Json::array();
       std::string brand;
       if (!devices.empty()) {
-        total.push_back(RateAt(devices.front(), 0));
+        total.push_back(RateAt(devices.front(), 0, algorithms));
         brand = devices.front().value("name", "");
       }
       answer = {{"hashrate", {{"total", total}}}, {"cpu", {{"brand", brand}}}};
@@ -226,6 +249,12 @@ int main(int argc, char** argv) {
       std::fflush(nullptr);
       _exit(code);
     }).detach();
+  }
+
+  // Like a real miner it writes its log where it is told to, into a
+  // folder that must exist: it creates none.
+  if (auto log_file = FlagValue(args, *kind == Kind::kLolMiner ? "--logfile" : "--log-file")) {
+    std::ofstream(*log_file, std::ios::app) << "fake miner started: " << Json(args).dump() << '\n';
   }
 
   std::optional<int> port = PortOf(*kind, args);

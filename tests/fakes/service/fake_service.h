@@ -82,8 +82,12 @@ struct ServiceState {
       {"xmr", "randomx", "xmr.pool.test", 5555, 6666, "x", "XWalletAddress", "rig"},
   };
   // Coin code -> coefficient as the service sends it, under the key
-  // "<coin>_hashing_coeff" of the first balance entry.
-  std::map<std::string, double> coefficients = {{"rvn", 2500000}, {"xmr", 250}};
+  // "<coin>_hashing_coeff" of the first balance entry. The daemon divides
+  // it into US dollars a day per hash a second (by 1000000 for rvn, by 100
+  // for xmr), so these are of a real coin's order: a card making 25 MH/s
+  // on rvn earns about $0.30 a day, a processor making 6.5 kH/s on xmr
+  // about $0.18.
+  std::map<std::string, double> coefficients = {{"rvn", 0.012}, {"xmr", 0.0028}};
   std::string balance_currency = "USD";
   double balance = 12.5;
   double withdrawable = 10.25;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -143,10 +144,11 @@ FakeWorld::FakeWorld(Options options)
     state.account = Account();
     state.login_constant = kLoginConstant;
     // The service prices every coin it pays for; the two it pools stay as
-    // they are, every other coin earns little.
+    // they are, every other coin earns a card or the processor a few cents
+    // a day.
     for (const char* coin : {"erg", "nexa", "iron", "cfx", "zeph", "kls", "pyi", "xna", "clore",
                              "xel", "sal", "blocx"}) {
-      state.coefficients.emplace(coin, 0.001);
+      state.coefficients.emplace(coin, 0.0005);
     }
   });
 }
@@ -189,13 +191,29 @@ std::map<std::string, std::string> FakeWorld::Environment() const {
 }
 
 FakeMinerScenario FakeWorld::DefaultMinerScenario() {
+  // What a GeForce RTX 3060 makes on each algorithm, in hashes a second;
+  // the second card makes a little more. RandomX is the processor's (XMRig
+  // reports the first device's rate for it): a desktop processor's few
+  // thousand.
+  static const std::map<std::string, double> kCardRates = {
+      {"kawpow", 25.5e6},     {"autolykos2", 120e6}, {"nexapow", 60e6},
+      {"fishhash", 20e6},     {"octopus", 50e6},     {"karlsenhashv2", 15e6},
+      {"pyrinhashv2", 250e6}, {"xelishashv2", 30e3}, {"randomx", 6.5e3},
+  };
   FakeMinerScenario scenario;
   int64_t index = 0;
   for (const std::string& address : CardAddresses()) {
+    std::map<std::string, double> rates = kCardRates;
+    for (auto& [algorithm, rate] : rates) {
+      if (algorithm != "randomx") rate *= 1 + 0.04 * static_cast<double>(index);
+    }
+    // 25.5 and 26.5 MH/s on KawPow, exactly.
+    rates["kawpow"] = 25.5e6 + 1e6 * static_cast<double>(index);
     scenario.devices.push_back({.index = index,
                                 .pci_address = address,
                                 .name = "NVIDIA GeForce RTX 3060",
-                                .hashrates = {25.5e6 + 1e6 * static_cast<double>(index)}});
+                                .hashrates = {rates.at("kawpow")},
+                                .algorithm_hashrates = std::move(rates)});
     ++index;
   }
   return scenario;

@@ -29,7 +29,7 @@ function Card({ icon, title, header, line, testId }) {
 }
 
 // What the user sees once logged in.
-export function Dashboard({ devices, balance, settings, rates, theme, onTheme }) {
+export function Dashboard({ devices, balance, settings, rates, pause, theme, onTheme }) {
   const t = useT();
   const money = displayMoney(settings, rates);
   const figures = earnings(devices, balance, money);
@@ -40,7 +40,7 @@ export function Dashboard({ devices, balance, settings, rates, theme, onTheme })
     >
       <Header culture={settings.language} theme={theme} onTheme={onTheme} />
       <main class="mx-auto max-w-6xl space-y-6 px-6 py-6">
-        <PauseSwitch />
+        <PauseSwitch pause={pause} />
         <div class="grid grid-cols-1 gap-4 md:grid-cols-2">
           <Card
             icon="ui-profit"
@@ -56,7 +56,7 @@ export function Dashboard({ devices, balance, settings, rates, theme, onTheme })
             testId="balance"
           />
         </div>
-        <Devices initial={devices} />
+        <Devices initial={devices} money={money} />
       </main>
       <Footer />
     </div>

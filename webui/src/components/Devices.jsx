@@ -1,16 +1,14 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
-  fetchConfiguration,
-  fetchCurrencyRates,
   fetchDevices,
   patchCombination,
   setDeviceDisabled,
   setMinerDisabled,
 } from '../api.js';
-import { DEFAULT_RATES, DEFAULT_SETTINGS, POLL_MS } from '../defaults.js';
+import { FIRST_LIST_MS, POLL_MS } from '../defaults.js';
 import { useT } from '../i18n.js';
 import { formatHashrate } from '../lib/hashrate.js';
-import { displayMoney, monthly } from '../lib/money.js';
+import { monthly } from '../lib/money.js';
 import { TUNING_KEYS } from '../lib/tuning.js';
 import { useHover } from './hover.js';
 import { Icon } from './Icon.jsx';
@@ -24,12 +22,14 @@ const report = (error) => console.error(error);
 // the daemon is reported.
 const send = (request) => request.catch(report);
 
+// Only the values the device reports: a processor without sensors shows
+// no chips at all.
 function SensorBadges({ reading }) {
   const r = reading ?? {};
   return (
     <div class="flex flex-wrap gap-1" data-testid="sensors">
-      <span class="badge">{r.core_temperature ? `${r.core_temperature} °C` : '- °C'}</span>
-      <span class="badge">{r.power_usage ? `${r.power_usage}W` : '-'}</span>
+      {r.core_temperature > 0 && <span class="badge">{`${r.core_temperature} °C`}</span>}
+      {r.power_usage > 0 && <span class="badge">{`${r.power_usage}W`}</span>}
       {r.fan_speed > 0 && (
         <span class="badge">
           <Icon name="ui-fan" class="h-3 w-3" />
@@ -249,23 +249,37 @@ function DeviceRow({ item, money }) {
   );
 }
 
-// The device table, with a poll of its own: settings and rates once when it
-// appears, the devices every second.
-export function Devices({ initial }) {
+// The device table, with a poll of its own for the devices every second.
+// Its amounts are in the dashboard's currency (`money`), so that the table
+// and the header always agree.
+//
+// Right after a login the daemon has not read the machine yet and lists no
+// device; the table shows that it is loading until a list with devices
+// arrives, or until the daemon has had a few passes to find one.
+export function Devices({ initial, money }) {
   const t = useT();
   const [devices, setDevices] = useState(initial ?? []);
-  const [settings, setSettings] = useState(DEFAULT_SETTINGS);
-  const [rates, setRates] = useState(DEFAULT_RATES);
+  const [waited, setWaited] = useState(false);
   useEffect(() => {
-    fetchConfiguration().then(setSettings).catch(report);
-    fetchCurrencyRates().then(setRates).catch(report);
     const timer = setInterval(() => {
       fetchDevices().then(setDevices).catch(report);
     }, POLL_MS);
-    return () => clearInterval(timer);
+    const patience = setTimeout(() => setWaited(true), FIRST_LIST_MS);
+    return () => {
+      clearInterval(timer);
+      clearTimeout(patience);
+    };
   }, []);
+  const found = useRef(false);
+  if (devices.length > 0) found.current = true;
 
-  const money = displayMoney(settings, rates);
+  if (devices.length === 0 && !found.current && !waited) {
+    return (
+      <div class="card flex justify-center py-8" data-testid="devices-loading">
+        <span class="spinner" />
+      </div>
+    );
+  }
   if (devices.length === 0) {
     return (
       <p class="card text-center text-gray-500 dark:text-gray-400" data-testid="no-devices">

@@ -3,10 +3,12 @@ import { fetchUpdate, fetchUpdateProgress, fetchVersion, startUpdate } from '../
 import { POLL_MS } from '../defaults.js';
 import { useT } from '../i18n.js';
 import links from '../../links.json';
+import { Icon } from './Icon.jsx';
 
 // The daemon's version, or the offer of a newer release; once an update has
 // started, its download progress.
 function VersionOrUpdate() {
+  const t = useT();
   const [version, setVersion] = useState('');
   const [offer, setOffer] = useState(null);
   const [progress, setProgress] = useState(null);
@@ -47,16 +49,26 @@ function VersionOrUpdate() {
     timers.current.push(setInterval(poll, POLL_MS));
   }
 
-  if (progress !== null) return <span data-testid="update-progress">{`🔄${progress}%`}</span>;
+  // Icons from the bundled set and words: symbol characters have no font
+  // on every system.
+  if (progress !== null) {
+    return (
+      <span class="flex items-center gap-2" data-testid="update-progress">
+        <span class="spinner" />
+        {`${progress}%`}
+      </span>
+    );
+  }
   if (offer !== null) {
     return (
       <button
         type="button"
-        class="font-semibold text-brand hover:underline"
+        class="flex items-center gap-1 font-semibold text-brand hover:underline"
         data-testid="update-offer"
         onClick={update}
       >
-        {`🆕${offer}`}
+        <Icon name="ui-notification" class="h-4 w-4" />
+        {t('update_available', { version: offer })}
       </button>
     );
   }

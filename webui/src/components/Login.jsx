@@ -66,14 +66,16 @@ export function Login({ onLoggedIn, onUnauthorized }) {
       return;
     }
     if (answer.status === 401) onUnauthorized();
-    const read = readLoginFailure(await answer.text());
+    const read = readLoginFailure(await answer.text(), answer.status);
     setFailure(read);
     if (read.secretRequired) setSecretNeeded(true);
     setAttempt((n) => n + 1);
     setBusy(false);
   }
 
-  const failed = failure !== null;
+  // The fields turn red when the service refused them, not when it could
+  // not be asked.
+  const failed = failure !== null && !failure.unreachable;
   return (
     <div
       class="flex min-h-screen items-center justify-center bg-black px-4 text-white"
@@ -124,9 +126,9 @@ export function Login({ onLoggedIn, onUnauthorized }) {
             link={{ href: links.profile, text: t('security_code_link') }}
           />
         )}
-        {failed && (
+        {failure !== null && (
           <div class="text-sm text-red-400" role="alert" data-testid="login-failure">
-            <p>{t('login_failed')}</p>
+            <p>{t(failure.unreachable ? 'login_unreachable' : 'login_failed')}</p>
             {failure.message && <p class="mt-1 text-xs text-red-300">{failure.message}</p>}
           </div>
         )}

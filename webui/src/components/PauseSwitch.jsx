@@ -1,29 +1,43 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useCallback, useRef, useState } from 'preact/hooks';
 import { fetchPause, putPause } from '../api.js';
 import { useT } from '../i18n.js';
 import { Icon } from './Icon.jsx';
 
-// Pauses and resumes mining. The switch moves only once the daemon has
-// taken the new position.
-export function PauseSwitch() {
-  const t = useT();
+// The pause state as the daemon has it. The service can pause and resume
+// mining at any time, so the root view polls it with the device list; the
+// switch moves only once the daemon has taken a new position. An answer to
+// a poll sent before the user's last flip is stale and dropped.
+export function usePause() {
   const [paused, setPaused] = useState(false);
-  useEffect(() => {
-    fetchPause()
-      .then((answer) => setPaused(answer.pause === true))
-      .catch((error) => console.error(error));
+  const flips = useRef(0);
+
+  const poll = useCallback(async () => {
+    const asked = flips.current;
+    try {
+      const answer = await fetchPause();
+      if (flips.current === asked) setPaused(answer.pause === true);
+    } catch (error) {
+      console.error(error);
+    }
   }, []);
 
-  async function flip() {
-    const next = !paused;
+  const flip = useCallback(async (next) => {
     try {
       await putPause(next);
+      flips.current += 1;
       setPaused(next);
     } catch (error) {
       console.error(error);
     }
-  }
+  }, []);
 
+  return { paused, poll, flip };
+}
+
+// Pauses and resumes mining.
+export function PauseSwitch({ pause }) {
+  const t = useT();
+  const { paused, flip } = pause;
   return (
     <div class="flex items-center gap-3">
       <button
@@ -31,7 +45,7 @@ export function PauseSwitch() {
         role="switch"
         aria-checked={!paused}
         data-testid="pause-switch"
-        onClick={flip}
+        onClick={() => flip(!paused)}
         class={`relative inline-flex h-7 w-12 items-center rounded-full transition-colors ${
           paused ? 'bg-gray-400 dark:bg-night-600' : 'bg-green-500'
         }`}

@@ -12,6 +12,7 @@ import { tableFor } from '../lib/language.js';
 import { useTheme } from '../theme.js';
 import { Dashboard } from './Dashboard.jsx';
 import { Login } from './Login.jsx';
+import { usePause } from './PauseSwitch.jsx';
 
 // Keeps the previous value when the request fails.
 async function refresh(request, set) {
@@ -23,9 +24,9 @@ async function refresh(request, set) {
 }
 
 // The page: "..." until the first poll cycle ends, then the login form or
-// the dashboard. A cycle asks for the devices, the balance, the currency
-// rates and the configuration in turn; the devices decide whether a session
-// exists (401: none).
+// the dashboard. A cycle asks for the devices, the pause state, the
+// balance, the currency rates and the configuration in turn; the devices
+// decide whether a session exists (401: none).
 export function RootView() {
   const [loggedIn, setLoggedIn] = useState(null);
   const [devices, setDevices] = useState([]);
@@ -33,11 +34,13 @@ export function RootView() {
   const [settings, setSettings] = useState(DEFAULT_SETTINGS);
   const [rates, setRates] = useState(DEFAULT_RATES);
   const [theme, chooseTheme] = useTheme();
+  const pause = usePause();
 
   useEffect(() => {
     async function cycle() {
       try {
         setDevices(await fetchDevices());
+        await pause.poll();
         await refresh(fetchBalance, setBalance);
         await refresh(fetchCurrencyRates, setRates);
         await refresh(fetchConfiguration, setSettings);
@@ -84,6 +87,7 @@ export function RootView() {
         balance={balance}
         settings={settings}
         rates={rates}
+        pause={pause}
         theme={theme}
         onTheme={chooseTheme}
       />

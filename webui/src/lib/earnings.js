@@ -1,16 +1,17 @@
 // Earnings of the running processes and the per-combination profitability
 // that the device list is read with.
 
-// One process serves several devices and is listed with each of them, so
-// equal profitabilities count once. A process without readings counts 0.
+// Each device with a running process lists the earnings of its own share of
+// that process (its own hash rate), so the total is the sum of the rows:
+// a process serving two cards counts with both shares, and two devices
+// that happen to earn the same both count. A process without readings
+// counts 0.
 export function totalProfitability(devices) {
-  const distinct = new Set();
+  let total = 0;
   for (const device of devices ?? []) {
     if (!device.process) continue;
-    distinct.add(device.process.algorithm_combination?.profitability ?? 0);
+    total += device.process.algorithm_combination?.profitability ?? 0;
   }
-  let total = 0;
-  for (const value of distinct) total += value;
   return total;
 }
 

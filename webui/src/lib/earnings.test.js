@@ -2,15 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { displayMoney, formatMoney } from './money.js';
 import { earnings, totalProfitability, withCombinationProfitability } from './earnings.js';
 
-const withProcess = (id, profitability) => ({
+const withProcess = (id, profitability, processId = 100 + id) => ({
   device: { id },
-  process: { id: 100 + id, algorithm_combination: { id: 1, algorithms: [], profitability } },
+  process: { id: processId, algorithm_combination: { id: 1, algorithms: [], profitability } },
 });
 
 describe('earnings', () => {
-  it('count a profitability shared by two devices once', () => {
-    const devices = [withProcess(1, 0.5), withProcess(2, 0.5)];
-    expect(totalProfitability(devices)).toBe(0.5);
+  it('count every row: two processes earning the same, and each card of a shared process', () => {
+    // The processor earns what a card earns.
+    expect(totalProfitability([withProcess(1, 0.5), withProcess(2, 0.5)])).toBe(1);
+    // One process serves two cards; each row lists its own card's share.
+    expect(totalProfitability([withProcess(1, 0.25, 7), withProcess(2, 0.5, 7)])).toBe(0.75);
   });
 
   it('add different profitabilities, count a null as 0 and skip devices without a process', () => {
@@ -28,7 +30,7 @@ describe('earnings', () => {
   it('write 0.5 a day in dollars at rate 1 as $0.50 per day and $15.00 per month', () => {
     const money = displayMoney({ language: 'en-US', currency: 'usd' }, { usd: 1 });
     const figures = earnings(
-      [withProcess(1, 0.5), withProcess(2, 0.5)],
+      [withProcess(1, 0.25, 7), withProcess(2, 0.25, 7)],
       { total: 2, withdrawable: 1 },
       money,
     );

@@ -18,10 +18,22 @@ function serviceReply(text) {
   }
 }
 
-// The login error (the answer's text, or the service's first message) and
-// whether the security-code field must appear.
-export function readLoginFailure(text) {
-  const failure = { error: text, message: null, secretRequired: false };
+// The daemon's status for a login that got no answer from the service at
+// all (its address does not resolve, the connection or TLS fails, it times
+// out); its text names what failed.
+export const SERVICE_UNREACHABLE = 502;
+
+// The login error (the answer's text, or the service's first message),
+// whether the security-code field must appear, and whether the service
+// could not be reached (then the message is the daemon's text of what
+// failed).
+export function readLoginFailure(text, status) {
+  const failure = { error: text, message: null, secretRequired: false, unreachable: false };
+  if (status === SERVICE_UNREACHABLE) {
+    failure.unreachable = true;
+    failure.message = text.trim() || null;
+    return failure;
+  }
   const reply = serviceReply(text);
   if (!reply || typeof reply !== 'object') return failure;
   const messages = reply.non_field_errors;
