@@ -17,6 +17,7 @@
 #include "daemon/settings.h"
 #include "daemon/version.h"
 #include "daemon/web/server.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 
 namespace log = tolvane::log;
@@ -59,6 +60,9 @@ class StopRequests {
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
       }
       log::Print("the daemon did not stop in time: exiting now");
+      // _Exit skips the exit handlers: the miners' process groups are
+      // ended here instead.
+      platform::KillChildren();
       std::_Exit(1);
     }).detach();
   }

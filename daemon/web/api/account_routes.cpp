@@ -5,6 +5,7 @@
 
 #include "common/http_client.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "daemon/account/balance.h"
 #include "daemon/account/currency.h"
 #include "daemon/account/locale.h"
@@ -31,7 +32,7 @@ Response LoginReply(Response response) {
 // The cause of a failed login goes to the log (the password never does):
 // a login that fails is the one thing a newcomer needs explained.
 Response FailedLogin(const tolvane::Error& error) {
-  tolvane::log::Printf("failed to log in: {}", error.Message());
+  tolvane::log::Printf("failed to log in: {}", tolvane::LogText(error.Message()));
   // No answer from the service at all (its address does not resolve, the
   // connection or TLS fails, it times out): 502, so that the page says the
   // service cannot be reached rather than blaming the password.
