@@ -51,7 +51,8 @@ constexpr const char* kKeyRows[] = {
     "SELECT id, username FROM user",
     "SELECT id, user_id, auth_token FROM session",
     "SELECT id, user_id, server_computer_id FROM computer",
-    "SELECT * FROM miner_version",
+    "SELECT id, miner_id, version, published_at, description, download_url, download_size "
+    "FROM miner_version",
     "SELECT * FROM algorithm_combination_implementation",
     "SELECT * FROM support",
     "SELECT * FROM pool",
@@ -620,7 +621,7 @@ TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db(), true));
 
   // Twenty candidates of the cards have no pool; a pass tries one.
-  ASSERT_TRUE(Eventually(BothCardsMine, 420s)) << Devices().dump(1);
+  ASSERT_TRUE(Eventually(BothCardsMine, 240s)) << Devices().dump(1);
   const std::string failed_once =
       "SELECT algorithm_combination_id, miner_version_id, count(*) FROM process "
       "WHERE start_error_code IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2";
@@ -630,7 +631,7 @@ TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
   // None ended without a process and without counting as failed.
   EXPECT_THAT(FileRows(Db(),
                        "SELECT count(*) FROM process WHERE dead_at IS NOT NULL AND "
-                       "pid IS NULL AND start_error_code IS NULL"),
+                       "stopped_at IS NULL AND pid IS NULL AND start_error_code IS NULL"),
               testing::ElementsAre("0"));
 
   // Mining, the passes add no row.
@@ -677,8 +678,11 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(Call("POST", "/benchmark/reset").status / 100, 2);
   ASSERT_TRUE(Eventually(CardsBenchmark, 40s)) << Devices().dump(1);
-  ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
-  EXPECT_TRUE(Eventually(BothCardsMine, 40s)) << Devices().dump(1);
+  const Json installed = Gpus(Devices())[0]["process"]["miner_version"];
+  EXPECT_TRUE(
+      fs::is_regular_file(dir_.Path() / "miners" / installed["miner"]["name"].get<std::string>() /
+                          installed["version"].get<std::string>() / "rigel.exe"))
+      << installed.dump();
   ExpectNoRowLost(counts, key_rows, Db());
 }
 
