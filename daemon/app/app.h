@@ -70,9 +70,8 @@ class App {
   // tests replace it.
   update::Installer installer = update::Installer::System();
   const tolvane::Settings settings;
-  // Size and digest of each miner archive as the newest release listing
-  // gave them, for checking a download.
-  miners::ArchiveExpectations minerArchives;
+  // When each miner version may be installed again after a failed try.
+  miners::InstallBackoff minerInstalls;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
   // Held for the daemon's life: one daemon per working folder.

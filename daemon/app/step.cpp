@@ -166,7 +166,7 @@ Status App::Step() {
   if (!miners_at) return Fatal("failed to determine miners last updated at", miners_at.error());
   if (Due(*miners_at, clock(), kHour, startedAt)) {
     tolvane::log::Print("Updating miners");
-    if (auto updated = miners::UpdateMiners({client, settings, clock, &minerArchives}); !updated) {
+    if (auto updated = miners::UpdateMiners({client, settings, clock}); !updated) {
       Soft("failed to update miners", updated.error());
     }
     if (Status s = miners::UpdateAlgorithmCombinationImplementations(client); !s) {
@@ -239,7 +239,7 @@ Status App::Stop() {
 
 mining::ProcessControl App::MinerProcesses() {
   return mining::ProcessControl{
-      .client = client, .os_processes = osProcessMap, .clock = clock, .archives = &minerArchives};
+      .client = client, .os_processes = osProcessMap, .clock = clock, .installs = &minerInstalls};
 }
 
 hardware::DeviceReadings App::ReadSystemDevices() {

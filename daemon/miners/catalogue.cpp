@@ -23,7 +23,8 @@ struct ReleaseAsset {
   std::string name;
   int64_t size = 0;
   std::string url;
-  // "sha256:" and 64 lower-case hexadecimal digits.
+  // As the listing gives it, whatever its form: a download checks it, and
+  // refuses one it cannot check. None when the listing gives none.
   std::optional<std::string> digest;
 };
 
@@ -33,19 +34,6 @@ struct Release {
   std::string body;
   std::vector<ReleaseAsset> assets;
 };
-
-// A "sha256:<64 hexadecimal digits>" digest, digits in lower case; none
-// for any other text, which no download could be checked against.
-std::optional<std::string> Sha256Digest(std::string_view digest) {
-  constexpr std::string_view kPrefix = "sha256:";
-  if (!digest.starts_with(kPrefix)) return std::nullopt;
-  std::string hex = tolvane::AsciiLower(digest.substr(kPrefix.size()));
-  if (hex.size() != 64 ||
-      !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
-    return std::nullopt;
-  }
-  return std::string(kPrefix) + hex;
-}
 
 Result<std::vector<Release>> ParseReleases(std::string_view body) {
   try {
@@ -64,9 +52,11 @@ Result<std::vector<Release>> ParseReleases(std::string_view body) {
         release.published_at = *millis;
       }
       for (const json::Value& asset : item["assets"].List()) {
-        release.assets.push_back({asset["name"].Text(), asset["size"].OptionalInteger().value_or(0),
-                                  asset["browser_download_url"].Text(),
-                                  Sha256Digest(asset["digest"].Text())});
+        json::Value digest = asset["digest"];
+        release.assets.push_back(
+            {asset["name"].Text(), asset["size"].OptionalInteger().value_or(0),
+             asset["browser_download_url"].Text(),
+             digest.Present() ? std::optional<std::string>(digest.Text()) : std::nullopt});
       }
     }
     return releases;
@@ -108,18 +98,6 @@ const ReleaseAsset* WindowsZip(const Release& release) {
 
 }  // namespace
 
-void ArchiveExpectations::Put(const std::string& url, ArchiveExpectation expected) {
-  std::lock_guard lock(mutex_);
-  expected_[url] = std::move(expected);
-}
-
-std::optional<ArchiveExpectation> ArchiveExpectations::Find(std::string_view url) const {
-  std::lock_guard lock(mutex_);
-  auto it = expected_.find(url);
-  if (it == expected_.end()) return std::nullopt;
-  return it->second;
-}
-
 Result<std::optional<int64_t>> MinersLastUpdatedAt(const store::Client& client) {
   auto newest = client.Miner.Query().Order(store::Desc("updated_at")).First();
   if (!newest) {
@@ -147,10 +125,9 @@ Result<std::vector<std::shared_ptr<store::Miner>>> UpdateMiners(const CatalogueS
       values.Description = release.body;
       values.DownloadURL = asset->url;
       values.DownloadSize = asset->size;
+      values.Digest = asset->digest;
       auto version = MinerVersionGetOrCreate(source.client, **miner, values);
       if (!version) return std::unexpected(version.error());
-      if (source.archives != nullptr)
-        source.archives->Put(asset->url, {asset->size, asset->digest});
     }
     handled.push_back(std::move(*miner));
   }
@@ -167,7 +144,7 @@ Result<std::shared_ptr<store::Miner>> MinerUpdateOrCreate(const store::Client& c
 
 Result<std::shared_ptr<store::MinerVersion>> MinerVersionGetOrCreate(
     const store::Client& client, const store::Miner& miner, const store::MinerVersion& values) {
-  return store::GetOrCreate(
+  auto version = store::GetOrCreate(
       miner.QueryMinerVersions().Where(store::minerversion::Version(values.Version)), [&] {
         return client.MinerVersion.Create()
             .SetMiner(miner)
@@ -176,8 +153,19 @@ Result<std::shared_ptr<store::MinerVersion>> MinerVersionGetOrCreate(
             .SetDescription(values.Description)
             .SetDownloadURL(values.DownloadURL)
             .SetDownloadSize(values.DownloadSize)
+            .SetNillableDigest(values.Digest)
             .Save();
       });
+  if (!version) return version;
+  // A stored version keeps its address and size. The digest of that same
+  // archive follows the listing whenever it gives one: a version stored
+  // before digests were kept gets it, and a corrected digest replaces a
+  // wrong one. A listing that gives none forgets nothing.
+  const store::MinerVersion& stored = **version;
+  if (values.Digest && stored.DownloadURL == values.DownloadURL && stored.Digest != values.Digest) {
+    return stored.Update().SetDigest(*values.Digest).Save();
+  }
+  return version;
 }
 
 Result<std::shared_ptr<store::Miner>> MinerByID(const store::Client& client, int64_t id) {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,30 +9,15 @@
 
 #include "common/clock.h"
 #include "common/error.h"
-#include "daemon/miners/download.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 
 // The miner rows, their versions from the miners' release listings, and
 // the support matrix (which version implements which combination on which
 // device family) from the descriptors. Rows are only added; a miner's stamp
-// is the one value rewritten.
+// and a version's archive digest are the values rewritten.
 
 namespace miners {
-
-// What the newest listing states about each chosen archive (its size, and
-// its SHA-256 digest when it gives one), by download address. Held in
-// memory: the version rows keep the address and the size, but have no
-// place for a digest. Read from any task.
-class ArchiveExpectations {
- public:
-  void Put(const std::string& url, ArchiveExpectation expected);
-  std::optional<ArchiveExpectation> Find(std::string_view url) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, ArchiveExpectation, std::less<>> expected_;
-};
 
 // What a refresh of the miner catalogue works with.
 struct CatalogueSource {
@@ -43,9 +26,6 @@ struct CatalogueSource {
   const tolvane::Settings& settings;
   // Stamps the miner rows.
   tolvane::Clock clock = tolvane::SystemMillis;
-  // Receives what the listing states about every chosen archive; may be
-  // null.
-  ArchiveExpectations* archives = nullptr;
 };
 
 // The newest stamp of all miner rows; none when there is no miner row.
@@ -65,7 +45,9 @@ tolvane::Result<std::shared_ptr<store::Miner>> MinerUpdateOrCreate(const store::
                                                                    int64_t now);
 
 // The miner's version of that text as stored, or a new one with `values`
-// (version, publication time, notes, download address and size).
+// (version, publication time, notes, download address, size and digest). A
+// stored version whose download address is the one in `values` takes its
+// digest when `values` has one.
 tolvane::Result<std::shared_ptr<store::MinerVersion>> MinerVersionGetOrCreate(
     const store::Client& client, const store::Miner& miner, const store::MinerVersion& values);
 

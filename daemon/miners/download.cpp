@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -46,7 +47,9 @@ Result<std::string> ExpectedSha256(const std::string& digest) {
   if (!lower.starts_with(kPrefix) || hex.size() != 64 ||
       !std::all_of(hex.begin(), hex.end(),
                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-    return Fail(fmt::format("unsupported archive digest {}", tolvane::Quote(digest)));
+    return Fail(
+        fmt::format("unsupported archive digest {}: expected \"sha256:\" and 64 hexadecimal digits",
+                    tolvane::Quote(digest)));
   }
   return std::string(hex);
 }
@@ -119,6 +122,67 @@ std::string_view BareName(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+// A program file of the archive, as its entry states it.
+struct ProgramEntry {
+  zip_uint64_t index = 0;
+  std::string name;
+};
+
+// The program files to write, held to `limits` before anything is: the
+// count of all entries and the total that the program files state. An
+// entry that inflates past what it states is stopped when it does
+// (ExtractFile), so the total written stays within the one checked here.
+Result<std::vector<ProgramEntry>> PlanProgramFiles(zip_t* archive, const UnpackLimits& limits,
+                                                   int64_t& total) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0) return Fail(zip_strerror(archive));
+  if (count > limits.max_entries) {
+    return Fail(fmt::format("{} entries, more than the {} one install may hold", count,
+                            limits.max_entries));
+  }
+  std::vector<ProgramEntry> programs;
+  total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = zip_get_name(archive, index, 0);
+    if (raw_name == nullptr) return Fail(zip_strerror(archive));
+    std::string_view name = raw_name;
+    if (IsFolder(archive, index, name) || !IsProgramFile(name)) continue;
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+      return Fail(fmt::format("{}: no stated size", name));
+    }
+    // Compared before adding, so no sum can overflow.
+    if (stat.size > static_cast<zip_uint64_t>(limits.max_bytes - total)) {
+      return Fail(
+          fmt::format("program files inflate to more than the {} bytes one install may take",
+                      limits.max_bytes));
+    }
+    total += static_cast<int64_t>(stat.size);
+    programs.push_back({index, std::string(name)});
+  }
+  return programs;
+}
+
+// The nearest folder of `path` or above it that exists.
+std::filesystem::path ExistingAncestor(const std::filesystem::path& path) {
+  std::filesystem::path folder = std::filesystem::absolute(path);
+  std::error_code ec;
+  while (folder.has_relative_path() && !std::filesystem::exists(folder, ec)) {
+    folder = folder.parent_path();
+  }
+  return folder;
+}
+
+Result<int64_t> DiskFreeBytes(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  if (ec) return Fail(FileError("statfs " + folder.string(), ec));
+  return static_cast<int64_t>(
+      std::min<std::uintmax_t>(space.available, std::numeric_limits<int64_t>::max()));
+}
+
 // Writes one entry, decompressed and checked, to `target`.
 Status ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
                    const std::filesystem::path& target) {
@@ -188,6 +252,30 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
+// The parent folders an install makes for its folder ("miners/<miner>"),
+// removed again, when still empty, unless the install completes.
+class NewParents {
+ public:
+  explicit NewParents(const std::filesystem::path& destination) {
+    std::error_code ec;
+    for (std::filesystem::path folder = destination.parent_path();
+         !folder.empty() && !std::filesystem::exists(folder, ec); folder = folder.parent_path()) {
+      folders_.push_back(folder);
+    }
+  }
+  ~NewParents() {
+    std::error_code ignored;
+    for (const auto& folder : folders_) std::filesystem::remove(folder, ignored);
+  }
+  NewParents(const NewParents&) = delete;
+  NewParents& operator=(const NewParents&) = delete;
+  void Keep() { folders_.clear(); }
+
+ private:
+  // Deepest first.
+  std::vector<std::filesystem::path> folders_;
+};
+
 // Makes the parents of `destination` and a fresh, empty sibling of it to
 // unpack into. Leftovers of an unpacking that a crash interrupted go first.
 Result<std::filesystem::path> MakeSibling(const std::filesystem::path& destination) {
@@ -223,7 +311,7 @@ Result<std::filesystem::path> InstallFolder(std::string_view miner, std::string_
 }
 
 Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::path& destination,
-                             const ArchiveExpectation& expected) {
+                             const ArchiveExpectation& expected, const UnpackLimits& limits) {
   // A length of 0 or below says nothing about the archive.
   std::optional<int64_t> size;
   if (expected.size && *expected.size > 0) size = expected.size;
@@ -266,25 +354,35 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
 
   auto archive = OpenArchive(body);
   if (!archive) return Fail(Error::Wrap("error reading ZIP content", archive.error()));
+  int64_t total = 0;
+  auto programs = PlanProgramFiles(archive->get(), limits, total);
+  if (!programs) return Fail(Error::Wrap("error reading ZIP content", programs.error()));
 
   // A trailing separator names the same folder; its sibling needs the name.
   std::filesystem::path target = destination.lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
+
+  // Room for the program files, with some left over for the database.
+  const std::filesystem::path disk = ExistingAncestor(target);
+  auto free_bytes = limits.free_bytes ? limits.free_bytes(disk) : DiskFreeBytes(disk);
+  if (!free_bytes) {
+    return Fail(Error::Wrap("error creating destination directory", free_bytes.error()));
+  }
+  if (*free_bytes - limits.keep_free_bytes < total) {
+    return Fail(fmt::format(
+        "error creating destination directory: {} bytes to unpack, {} free on {}, of which {} "
+        "stay free",
+        total, *free_bytes, disk.string(), limits.keep_free_bytes));
+  }
+
+  NewParents parents(target);
   auto sibling = MakeSibling(target);
   if (!sibling) return Fail(Error::Wrap("error creating destination directory", sibling.error()));
   TemporaryFolder unpacking(*sibling);
 
-  zip_int64_t count = zip_get_num_entries(archive->get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(archive->get(), index, 0);
-    if (raw_name == nullptr) {
-      return Fail(Error::Wrap("error extracting file", Error(zip_strerror(archive->get()))));
-    }
-    std::string_view name = raw_name;
-    if (IsFolder(archive->get(), index, name) || !IsProgramFile(name)) continue;
-    if (auto s = ExtractFile(archive->get(), index, std::string(name),
-                             unpacking.Path() / BareName(name));
+  for (const ProgramEntry& entry : *programs) {
+    if (auto s = ExtractFile(archive->get(), entry.index, entry.name,
+                             unpacking.Path() / BareName(entry.name));
         !s) {
       return Fail(Error::Wrap("error extracting file", s.error()));
     }
@@ -298,7 +396,29 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
                     FileError("rename " + unpacking.Path().string() + " " + target.string(), ec)));
   }
   unpacking.Keep();
+  parents.Keep();
   return {};
 }
+
+namespace {
+constexpr int64_t kFirstWaitMillis = 60 * 1000;
+constexpr int64_t kLongestWaitMillis = 3600 * 1000;
+}  // namespace
+
+int64_t InstallBackoff::WaitLeft(int64_t version, int64_t now) const {
+  auto found = tries_.find(version);
+  if (found == tries_.end()) return 0;
+  return std::max<int64_t>(0, found->second.next_try - now);
+}
+
+void InstallBackoff::Failed(int64_t version, int64_t now) {
+  Tries& tries = tries_[version];
+  int64_t wait = kFirstWaitMillis;
+  for (int i = 0; i < tries.failures && wait < kLongestWaitMillis; ++i) wait *= 2;
+  ++tries.failures;
+  tries.next_try = now + std::min(wait, kLongestWaitMillis);
+}
+
+void InstallBackoff::Succeeded(int64_t version) { tries_.erase(version); }
 
 }  // namespace miners

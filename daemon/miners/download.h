@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/error.h"
 
@@ -18,9 +20,45 @@ namespace miners {
 struct ArchiveExpectation {
   // The archive's length in bytes; none (or 0) when the listing gives none.
   std::optional<int64_t> size;
-  // "sha256:" and 64 hexadecimal digits, as the listing gives a digest;
-  // none when it gives none.
+  // The digest as the listing gives it; none when it gives none. Anything
+  // but "sha256:" and 64 hexadecimal digits cannot be checked, and is
+  // refused.
   std::optional<std::string> digest;
+};
+
+// What one install may take of the disk. An archive inflates as far as its
+// entries say, and a small one can say gigabytes: these bounds lie far
+// above any real miner.
+struct UnpackLimits {
+  // Entries of the archive, of every kind.
+  int64_t max_entries = 10'000;
+  // The program files together, as their entries state them.
+  int64_t max_bytes = int64_t{1} << 30;
+  // Left free on the install folder's disk, which is usually the
+  // database's as well.
+  int64_t keep_free_bytes = int64_t{64} << 20;
+  // The bytes free to the daemon on the disk of a folder.
+  std::function<tolvane::Result<int64_t>(const std::filesystem::path&)> free_bytes;
+};
+
+// When each miner version may next be installed after failed tries: the
+// first failure waits a minute, each further one twice as long, up to an
+// hour; a success forgets the failures. Held in memory, so a restart
+// forgets them too. For the main task alone.
+class InstallBackoff {
+ public:
+  // Milliseconds to wait from `now` before `version` may be tried; 0 when
+  // it may be tried now.
+  int64_t WaitLeft(int64_t version, int64_t now) const;
+  void Failed(int64_t version, int64_t now);
+  void Succeeded(int64_t version);
+
+ private:
+  struct Tries {
+    int failures = 0;
+    int64_t next_try = 0;
+  };
+  std::unordered_map<int64_t, Tries> tries_;
 };
 
 // "miners/<miner>/<version>", relative to the daemon's working folder. The
@@ -39,8 +77,10 @@ tolvane::Result<std::filesystem::path> InstallFolder(std::string_view miner,
 //
 // `destination` appears only when everything went well: the files are
 // written into a temporary sibling folder that is renamed into place at the
-// end, and removed on any failure. The archive is held to `expected` before
-// it is opened. The program files are executable.
+// end. On any failure nothing of the install stays: neither that folder nor
+// a parent folder made for it. The archive is held to `expected` before it
+// is opened, and to `limits` before anything is written. The program files
+// are executable.
 //
 // Errors, each wrapping its cause:
 //   "error downloading ZIP file: <cause>"   the request failed or was refused
@@ -48,12 +88,13 @@ tolvane::Result<std::filesystem::path> InstallFolder(std::string_view miner,
 //   "error reading response body: <cause>"  the transfer broke off in the body
 //   "downloaded archive has <n> bytes, expected <m>"
 //   "downloaded archive has digest sha256:<x>, expected sha256:<y>"
-//   "error reading ZIP content: <cause>"
-//   "error creating destination directory: <cause>"
+//   "error reading ZIP content: <cause>"   also an archive beyond `limits`
+//   "error creating destination directory: <cause>"  also too little space
 //   "error extracting file: <cause>"
-//   `unsupported archive digest "<text>"`   (before any request)
+//   `unsupported archive digest "<text>": ...`   (before any request)
 tolvane::Status DownloadAndExtractZIP(const std::string& address,
                                       const std::filesystem::path& destination,
-                                      const ArchiveExpectation& expected);
+                                      const ArchiveExpectation& expected,
+                                      const UnpackLimits& limits = {});
 
 }  // namespace miners

@@ -75,20 +75,39 @@ Result<std::shared_ptr<store::Process>> LoadStartedRow(const store::Client& clie
 }
 
 // Installs the version when its folder is missing. A folder that exists,
-// whatever it holds, counts as installed.
+// whatever it holds, counts as installed. After a failed try the version
+// waits before the next (control.installs).
 Status Install(const ProcessControl& control, const store::MinerVersion& version,
-               const std::filesystem::path& folder) {
+               const std::string& miner, const std::filesystem::path& folder) {
   std::error_code ignored;
   if (std::filesystem::status(folder, ignored).type() != std::filesystem::file_type::not_found) {
     return {};
   }
-  miners::ArchiveExpectation expected{version.DownloadSize, std::nullopt};
-  if (control.archives != nullptr) {
-    expected = control.archives->Find(version.DownloadURL).value_or(expected);
+  const int64_t now = control.clock();
+  if (control.installs != nullptr) {
+    if (int64_t wait = control.installs->WaitLeft(version.ID, now); wait > 0) {
+      return tolvane::Fail(
+          fmt::format("failed to download and extract ZIP: {} {} waits after a failed install: "
+                      "next try in {} s",
+                      miner, version.Version, (wait + 999) / 1000));
+    }
   }
-  if (Status s = miners::DownloadAndExtractZIP(version.DownloadURL, folder, expected); !s) {
-    return Failed("failed to download and extract ZIP", s.error());
+  if (!version.Digest) {
+    tolvane::log::Printf(
+        "Installing {} {}: its release listing gives no digest, so the archive is checked by its "
+        "size only and not digest-checked",
+        miner, version.Version);
   }
+  Status installed = miners::DownloadAndExtractZIP(version.DownloadURL, folder,
+                                                   {version.DownloadSize, version.Digest});
+  if (control.installs != nullptr) {
+    if (installed) {
+      control.installs->Succeeded(version.ID);
+    } else {
+      control.installs->Failed(version.ID, now);
+    }
+  }
+  if (!installed) return Failed("failed to download and extract ZIP", installed.error());
   return {};
 }
 
@@ -168,21 +187,33 @@ Status StartProcess(ProcessControl& control, const store::Process& desired) {
   const store::MinerVersion& version = *(*process)->Edges.MinerVersion;
   const std::string& miner = version.Edges.Miner->Name;
 
+  // A failure from here until the OS start leaves no process behind: the
+  // row is dead at once and fails its candidate.
+  auto never_started = [&](const Error& error) -> Status {
+    auto saved = client.Process.UpdateOne(**process)
+                     .SetStartErrorCode(kStartFailedBeforeProcess)
+                     .SetDeadAt(control.clock())
+                     .Save();
+    if (!saved) return Failed("failed to update process", saved.error());
+    return tolvane::Fail(error);
+  };
+
   // 6. The installation. The version text comes from the release listing:
   // one that could name another folder is refused here, before any file is
   // touched.
   auto folder = miners::InstallFolder(miner, version.Version);
-  if (!folder) return std::unexpected(folder.error());
-  if (Status s = Install(control, version, *folder); !s) return s;
+  if (!folder) return never_started(folder.error());
+  if (Status s = Install(control, version, miner, *folder); !s) return never_started(s.error());
 
   // 7-9. The command line.
   tolvane::log::Printf("Starting process: {} {}", miner, tolvane::LogText(version.Version));
   const miners::MinerInfo& info = miners::LookupMiner(miner);
   if (!info.GenerateArgs) {
-    return tolvane::Fail(fmt::format("failed to generate args: unknown miner \"{}\"", miner));
+    return never_started(
+        Error(fmt::format("failed to generate args: unknown miner \"{}\"", miner)));
   }
   auto args = info.GenerateArgs(miners::Context{client}, **process);
-  if (!args) return Failed("failed to generate args", args.error());
+  if (!args) return never_started(Error::Wrap("failed to generate args", args.error()));
   const std::string program = (*folder / info.ExeName).string();
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args->begin(), args->end());

@@ -8,7 +8,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
-#include "daemon/miners/catalogue.h"
+#include "daemon/miners/download.h"
 #include "daemon/mining/desired.h"
 #include "daemon/store/client.h"
 #include "platform/process.h"
@@ -52,11 +52,20 @@ struct ProcessControl {
   // the liveness check has recorded its end.
   std::unordered_map<int64_t, platform::Process>& os_processes;
   tolvane::Clock clock = tolvane::SystemMillis;
-  // What the release listing stated about each archive, to hold downloads
-  // to; may be null.
-  const miners::ArchiveExpectations* archives = nullptr;
+  // When each miner version may be installed again after a failed try;
+  // null: at every start.
+  miners::InstallBackoff* installs = nullptr;
   OpenOsProcess open = OpenSystemProcess;
 };
+
+// The start error code of a row whose start failed before any OS process
+// existed: its version could not be installed (or waits after a failed
+// install), or its command line could not be built (no pool for a coin,
+// for one). No system error number is negative. Such a row is dead at
+// once and counts as a failed run of its candidate, as one that the OS
+// refused to start does, so the choice moves on to the next candidate
+// instead of asking for the same start in every pass.
+inline constexpr int64_t kStartFailedBeforeProcess = -1;
 
 // Starts every desired process in list order (StartProcess). A failed
 // start does not keep the later ones from starting: each later failure is
@@ -65,17 +74,19 @@ struct ProcessControl {
 tolvane::Status StartProcesses(ProcessControl& control, const Processes& desired);
 
 // Stores the process row with its pool links and process devices, installs
-// the miner version when its folder "miners/<miner>/<version>/" is missing,
-// and starts the miner with the command line of its adapter. Failures, each
-// leaving what was done before in place:
+// the miner version when its folder "miners/<miner>/<version>/" is missing
+// (held to the version's stated size and digest, and to the back-off of
+// `control.installs`), and starts the miner with the command line of its
+// adapter. Failures, each leaving what was done before in place:
 //   "failed to create process: ...", "failed to create process device:
 //   ...", "failed to query process: ...", "failed to query algorithm
-//   combination elements: ...", "failed to query devices: ...", the
-//   install folder's refusal of a version text, "failed to download and
-//   extract ZIP: ...", "failed to generate args: ...", "failed to start
-//   process: ..." (the row then carries the OS error as start_error_code
-//   and is dead), "failed to open process: ...", "failed to get process
-//   times: ...", "failed to update process: ...".
+//   combination elements: ...", "failed to query devices: ...",
+//   "failed to open process: ...", "failed to get process times: ...",
+//   "failed to update process: ...";
+//   and, leaving the row dead with a start error code: the install
+//   folder's refusal of a version text, "failed to download and extract
+//   ZIP: ...", "failed to generate args: ..." (kStartFailedBeforeProcess),
+//   "failed to start process: ..." (the OS error's number).
 // `desired` is an unsaved record as DesiredProcesses builds it: miner
 // version, combination and reading (ids), pools, and process devices in the
 // order their rows are to be inserted.

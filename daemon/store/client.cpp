@@ -74,6 +74,9 @@ UpdateOneBuilder<DeviceConfiguration> DeviceConfiguration::Update() const {
 UpdateOneBuilder<Miner> Miner::Update() const {
   return EntityClient<Miner>(config).UpdateOne(*this);
 }
+UpdateOneBuilder<MinerVersion> MinerVersion::Update() const {
+  return EntityClient<MinerVersion>(config).UpdateOne(*this);
+}
 UpdateOneBuilder<Pool> Pool::Update() const { return EntityClient<Pool>(config).UpdateOne(*this); }
 UpdateOneBuilder<Process> Process::Update() const {
   return EntityClient<Process>(config).UpdateOne(*this);

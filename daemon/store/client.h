@@ -17,8 +17,8 @@ inline constexpr bool kUpdatedByRecord =
     std::same_as<R, Balance> || std::same_as<R, CoinAlgorithmProfitability> ||
     std::same_as<R, Device> || std::same_as<R, DeviceAlgorithmCombinationConfiguration> ||
     std::same_as<R, DeviceAlgorithmCombinationMinerConfiguration> ||
-    std::same_as<R, DeviceConfiguration> || std::same_as<R, Miner> || std::same_as<R, Pool> ||
-    std::same_as<R, Process>;
+    std::same_as<R, DeviceConfiguration> || std::same_as<R, Miner> ||
+    std::same_as<R, MinerVersion> || std::same_as<R, Pool> || std::same_as<R, Process>;
 
 // Starts the work on one entity: queries, creates, and the updates the
 // entity has. Nothing here touches the database.
@@ -204,6 +204,7 @@ using DeviceAlgorithmCombinationMinerConfigurationUpdateOne =
     UpdateOneBuilder<DeviceAlgorithmCombinationMinerConfiguration>;
 using DeviceConfigurationUpdateOne = UpdateOneBuilder<DeviceConfiguration>;
 using MinerUpdateOne = UpdateOneBuilder<Miner>;
+using MinerVersionUpdateOne = UpdateOneBuilder<MinerVersion>;
 using PoolUpdateOne = UpdateOneBuilder<Pool>;
 using ProcessUpdateOne = UpdateOneBuilder<Process>;
 

@@ -9,6 +9,7 @@
 #include "daemon/account/session.h"
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
+#include "daemon/mining/benchmark.h"
 #include "daemon/service/state.h"
 #include "platform/process.h"
 #include "tests/fakes/miner/fake_miner.h"
@@ -548,6 +549,50 @@ TEST_F(MinerPassTest, AStartThatKeepsFailingHoldsUpNeitherTheReportNorTheWebsock
       Processes("algorithm_combination_id, pid IS NULL, start_error_code, dead_at"),
       ElementsAre(fmt::format("1|1|2|{}", now_ - 10 * kSecond),
                   fmt::format("7|1|2|{}", now_ - 5 * kSecond), fmt::format("13|1|2|{}", now_)));
+}
+
+// The service pools no coin the processor mines: each of its candidates
+// fails once, without a process, and the passes then leave it idle
+// instead of adding a row in every pass. A pool that appears later lets it
+// be tried again after a benchmark reset.
+TEST_F(MinerPassTest, ACoinWithoutAPoolFailsItsCandidateOnceAndThePassesMoveOn) {
+  service_.Update([](fakes::ServiceState& s) {
+    std::erase_if(s.pools, [](const fakes::ServicePool& pool) { return pool.coin != "rvn"; });
+  });
+  fs::create_directories(kXmrigFolder);  // installed, but empty
+  LogIn();
+  for (int64_t combination : {1, 7, 13}) {
+    SCOPED_TRACE(combination);
+    auto failed = Step();
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().Message(),
+                testing::StartsWith("failed to start processes: failed to generate args: "));
+    EXPECT_EQ(Processes("algorithm_combination_id, pid IS NULL, start_error_code, dead_at").back(),
+              fmt::format("{}|1|{}|{}", combination, mining::kStartFailedBeforeProcess, now_));
+    now_ += 5 * kSecond;
+  }
+  for (int pass = 0; pass < 3; ++pass) {
+    auto passed = Step();
+    ASSERT_TRUE(passed) << passed.error().Message();
+    now_ += 5 * kSecond;
+  }
+  EXPECT_EQ(Processes("id").size(), 3u) << "a row was added without a candidate to try";
+
+  // The pool comes with the next refresh; the failed candidates wait for a
+  // benchmark reset.
+  service_.Update([](fakes::ServiceState& s) {
+    s.pools.push_back({"xmr", "randomx", "xmr.pool.test", 5555, 6666, "x", "XWallet", "rig"});
+  });
+  now_ += 900 * kSecond;
+  ASSERT_TRUE(Step());
+  EXPECT_THAT(Rows("SELECT count(*) FROM pool WHERE coin_algorithm_id = 1"), ElementsAre("1"));
+  EXPECT_EQ(Processes("id").size(), 3u);
+  ASSERT_TRUE(mining::CreateBenchmarkReset(client_));
+  now_ += 5 * kSecond;
+  auto tried = Step();
+  ASSERT_FALSE(tried);
+  EXPECT_THAT(tried.error().Message(), testing::HasSubstr("failed to start process: fork/exec "));
+  EXPECT_EQ(Processes("algorithm_combination_id, start_error_code").back(), "1|2");
 }
 
 TEST_F(StepTest, AFailedPassLeavesTheWebsocketForALaterOne) {

@@ -257,7 +257,7 @@ TEST(StartupTest, TwoDaemonsStartedTogetherOnAFreshFolderGiveOneDaemon) {
   EXPECT_THAT(Rows(db,
                    "SELECT count(*), count(DISTINCT version_id), max(version_id) FROM "
                    "goose_db_version"),
-              ElementsAre("16|16|15"));
+              ElementsAre("17|17|16"));
 }
 
 TEST(StartupTest, DatabaseFilesAreForTheUserAlone) {

@@ -52,7 +52,8 @@ constexpr const char* kKeyRows[] = {
     "SELECT id, username FROM user",
     "SELECT id, user_id, auth_token FROM session",
     "SELECT id, user_id, server_computer_id FROM computer",
-    "SELECT * FROM miner_version",
+    "SELECT id, miner_id, version, published_at, description, download_url, download_size "
+    "FROM miner_version",
     "SELECT * FROM algorithm_combination_implementation",
     "SELECT * FROM support",
     "SELECT * FROM pool",
@@ -220,8 +221,9 @@ void ExpectNoRowLost(const std::map<std::string, int64_t>& counts_before,
 // decision takes them all as passed benchmarks. The kawpow combination earns
 // most on the cards, so the cards mine it. The seeded readings take ids
 // below every real one: the newest reading (the highest id) stays the
-// daemon's own, with its devices.
-void SeedPassedBenchmarks(const std::string& db_path) {
+// daemon's own, with its devices. With `pooled_only`, only the candidates
+// of combinations whose every coin has a pool.
+void SeedPassedBenchmarks(const std::string& db_path, bool pooled_only = false) {
   auto opened = store::sql::Database::Open(db_path);
   ASSERT_TRUE(opened.has_value());
   store::sql::Database& db = **opened;
@@ -230,6 +232,10 @@ void SeedPassedBenchmarks(const std::string& db_path) {
     EXPECT_TRUE(done.has_value()) << statement << ": " << done.error().Message();
     return done ? done->last_insert_id : 0;
   };
+  static constexpr char kPooledOnly[] =
+      " WHERE NOT EXISTS (SELECT 1 FROM algorithm_combination_element AS element "
+      "WHERE element.algorithm_combination_id = implementation.algorithm_combination_id "
+      "AND element.coin_algorithm_id NOT IN (SELECT coin_algorithm_id FROM pool))";
   const int64_t start = NowMs() - 200000;
   int64_t next_reading =
       std::min<int64_t>(
@@ -248,7 +254,8 @@ void SeedPassedBenchmarks(const std::string& db_path) {
                 "AND device_family.vendor_id = device.vendor_id "
                 "JOIN support ON support.device_family_id = device_family.id "
                 "JOIN algorithm_combination_implementation AS implementation "
-                "ON implementation.id = support.algorithm_combination_implementation_id")) {
+                "ON implementation.id = support.algorithm_combination_implementation_id" +
+                    std::string(pooled_only ? kPooledOnly : ""))) {
     int64_t device = 0, computer = 0, version = 0, combination = 0;
     ASSERT_EQ(
         std::sscanf(row.c_str(), "%ld|%ld|%ld|%ld", &device, &computer, &version, &combination), 4)
@@ -377,7 +384,7 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   // pass asks anything of the service.
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_THAT(FileRows(Db(), "SELECT max(version_id) FROM goose_db_version"),
-              testing::ElementsAre("15"));
+              testing::ElementsAre("16"));
   EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM coin"), testing::ElementsAre("14"));
   EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM algorithm_combination"),
               testing::ElementsAre("14"));
@@ -631,6 +638,46 @@ INSTANTIATE_TEST_SUITE_P(OnePartyAtATime, BrokenPartyTest, testing::ValuesIn(Bre
                            return info.param.name;
                          });
 
+// The service pools two of the catalogue's coins (the fake world), so most
+// candidates of the cards have no pool. Each of them fails once, without a
+// process, and the decision moves on: the cards reach mining with no
+// candidate set aside by hand. The candidates with a pool are given passed
+// benchmarks, which spares their 90 seconds each.
+TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Login());
+  ASSERT_TRUE(Eventually([&] { return FileRows(Db(), "SELECT 1 FROM support LIMIT 1").size(); },
+                         kProgress));
+  ASSERT_TRUE(Eventually([&] { return Gpus(Devices()).size() == 2; }, kProgress));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(DISTINCT coin_algorithm_id) FROM pool"),
+              testing::ElementsAre("2"));
+  ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db(), true));
+
+  // Twenty candidates of the cards have no pool; a pass tries one.
+  ASSERT_TRUE(Eventually(BothCardsMine, 300s + kProgress)) << Devices().dump(1);
+  const std::string failed_once =
+      "SELECT algorithm_combination_id, miner_version_id, count(*) FROM process "
+      "WHERE start_error_code IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2";
+  const std::vector<std::string> failed = FileRows(Db(), failed_once);
+  EXPECT_GE(failed.size(), 20u);
+  for (const std::string& row : failed) EXPECT_TRUE(row.ends_with("|1")) << row;
+  // None ended without a process and without counting as failed.
+  EXPECT_THAT(FileRows(Db(),
+                       "SELECT count(*) FROM process WHERE dead_at IS NOT NULL AND "
+                       "stopped_at IS NULL AND pid IS NULL AND start_error_code IS NULL"),
+              testing::ElementsAre("0"));
+
+  // Mining, the passes add no row.
+  const std::string processes = FileRows(Db(), "SELECT count(*) FROM process")[0];
+  const int64_t reading = std::stoll(FileRows(Db(), "SELECT max(id) FROM reading")[0]);
+  ASSERT_TRUE(Eventually(
+      [&] { return std::stoll(FileRows(Db(), "SELECT max(id) FROM reading")[0]) >= reading + 3; },
+      kProgress));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM process"), testing::ElementsAre(processes));
+  EXPECT_TRUE(BothCardsMine()) << Devices().dump(1);
+  EXPECT_TRUE(StillRunning());
+}
+
 // The archive is listed with a digest it does not have: nothing of it is
 // installed, the daemon runs on, and once the listing is right again (read
 // hourly and at every start) the miner is installed and run.
@@ -655,14 +702,20 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   EXPECT_TRUE(StillRunning());
   EXPECT_TRUE(ProcessPids(Devices()).empty());
 
+  // Each refused install failed its candidate, as any failed start does:
+  // they are tried again after a benchmark reset.
   world_.ListArchiveDigest("");
   const std::map<std::string, int64_t> counts = RowCounts(Db());
   const std::vector<std::string> key_rows = KeyRows(Db());
   Kill();
   ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Call("POST", "/benchmark/reset").status / 100, 2);
   ASSERT_TRUE(Eventually(CardsBenchmark, kProgress)) << Devices().dump(1);
-  ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
-  EXPECT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
+  const Json installed = Gpus(Devices())[0]["process"]["miner_version"];
+  EXPECT_TRUE(
+      fs::is_regular_file(dir_.Path() / "miners" / installed["miner"]["name"].get<std::string>() /
+                          installed["version"].get<std::string>() / "rigel.exe"))
+      << installed.dump();
   ExpectNoRowLost(counts, key_rows, Db());
 }
 

@@ -32,26 +32,27 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
-TEST(MigrateFilesTest, FifteenFilesWithTheirNames) {
+TEST(MigrateFilesTest, SixteenFilesWithTheirNames) {
   std::vector<std::string> paths;
   for (const auto& f : Embedded()) paths.emplace_back(f.path);
   EXPECT_THAT(
-      paths, ElementsAre(
-                 "migrations/00001_initial.sql", "migrations/00002_add_balance.sql",
-                 "migrations/00003_session_auth_token_null.sql",
-                 "migrations/00004_device_integrated.sql", "migrations/00005_benchmark_reset.sql",
-                 "migrations/00006_coin_algorithm_reading_index_coin_algorithm_id.sql",
-                 "migrations/00007_drop_index_coin_algorithm_reading.sql",
-                 "migrations/00008_add_index_coin_algorithm_reading_process_device_reading.sql",
-                 "migrations/00009_add_index_process_algorithm_combination_id_miner_version_id.sql",
-                 "migrations/00010_process_device_clocks.sql",
-                 "migrations/00011_power_limit_fan_speed.sql", "migrations/00012_currency_rate.sql",
-                 "migrations/00013_computer_add_ip_country.sql",
-                 "migrations/00014_history_summaries.sql", "migrations/00015_summary_changes.sql"));
+      paths,
+      ElementsAre(
+          "migrations/00001_initial.sql", "migrations/00002_add_balance.sql",
+          "migrations/00003_session_auth_token_null.sql", "migrations/00004_device_integrated.sql",
+          "migrations/00005_benchmark_reset.sql",
+          "migrations/00006_coin_algorithm_reading_index_coin_algorithm_id.sql",
+          "migrations/00007_drop_index_coin_algorithm_reading.sql",
+          "migrations/00008_add_index_coin_algorithm_reading_process_device_reading.sql",
+          "migrations/00009_add_index_process_algorithm_combination_id_miner_version_id.sql",
+          "migrations/00010_process_device_clocks.sql",
+          "migrations/00011_power_limit_fan_speed.sql", "migrations/00012_currency_rate.sql",
+          "migrations/00013_computer_add_ip_country.sql", "migrations/00014_history_summaries.sql",
+          "migrations/00015_summary_changes.sql", "migrations/00016_miner_version_digest.sql"));
 }
 
 TEST(MigrateFilesTest, LayoutAndStatementCounts) {
-  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 37, 11};
+  const std::vector<size_t> up_counts = {50, 1, 6, 1, 1, 1, 1, 2, 1, 4, 4, 3, 2, 37, 11, 1};
   const auto files = Embedded();
   ASSERT_EQ(files.size(), up_counts.size());
   for (size_t f = 0; f < files.size(); ++f) {

@@ -69,7 +69,7 @@ TEST_F(MigrateRunnerTest, NewFileGetsEveryVersionOnceAndLogsEachFile) {
   LogCapture log;
   ASSERT_TRUE(store::migrate::UpEmbedded(*db_));
 
-  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(15));
+  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(16));
   for (const auto& row : Query(*db_, "SELECT tstamp FROM goose_db_version")) {
     EXPECT_THAT(row[0], MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   }
@@ -82,7 +82,7 @@ TEST_F(MigrateRunnerTest, NewFileGetsEveryVersionOnceAndLogsEachFile) {
     EXPECT_THAT(lines[i], ::testing::StartsWith("OK   " + name + " ("));
     EXPECT_THAT(lines[i], ::testing::EndsWith("ms)"));
   }
-  EXPECT_EQ(lines.back(), "migrated database to version: 15");
+  EXPECT_EQ(lines.back(), "migrated database to version: 16");
 }
 
 TEST_F(MigrateRunnerTest, SecondRunAppliesNothingAndChangesNothing) {
@@ -96,7 +96,7 @@ TEST_F(MigrateRunnerTest, SecondRunAppliesNothingAndChangesNothing) {
   db_->SetTraceHook(nullptr);
 
   EXPECT_EQ(Dump(*db_), before);
-  EXPECT_THAT(log.Lines(), ElementsAre("no migrations to apply, current version: 15"));
+  EXPECT_THAT(log.Lines(), ElementsAre("no migrations to apply, current version: 16"));
   // Only the read of the version table: no transaction is opened.
   EXPECT_THAT(statements,
               ElementsAre(HasSubstr("SELECT version_id, is_applied FROM goose_db_version")));
@@ -131,28 +131,28 @@ std::vector<StateCase> StateCases() {
     return out;
   };
   return {
-      {"new file", nullptr, std::nullopt, false, AppliedUpTo(15),
-       "migrated database to version: 15",
+      {"new file", nullptr, std::nullopt, false, AppliedUpTo(16),
+       "migrated database to version: 16",
        [](store::sql::Database& db) {
          // The 34 tables of the records, the version and sequence tables,
          // and the seven tables of the history summaries.
          EXPECT_EQ(Query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
                    (Rows{{"43"}}));
        }},
-      {"version 5 gets 6 to 15; the index of 6 is dropped again by 7", up_to(5), std::nullopt,
-       false, AppliedUpTo(15), "migrated database to version: 15",
+      {"version 5 gets 6 to 16; the index of 6 is dropped again by 7", up_to(5), std::nullopt,
+       false, AppliedUpTo(16), "migrated database to version: 16",
        [](store::sql::Database& db) {
          EXPECT_EQ(Query(db,
                          "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
                          "'coin_algorithm_reading'"),
                    (Rows{{"coinalgorithmreading_process_device_reading_id"}}));
        }},
-      {"versions 0 to 16 from a newer daemon", with_rows(15, {16}), std::nullopt, true,
-       versions({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
-       "no migrations to apply, current version: 16", nullptr},
-      {"a daemon of version 14 keeps a database of version 15 as it is",
+      {"versions 0 to 17 from a newer daemon", with_rows(16, {17}), std::nullopt, true,
+       versions({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}),
+       "no migrations to apply, current version: 17", nullptr},
+      {"a daemon of version 15 keeps a database of version 16 as it is",
        [](store::sql::Database& db) { MigrateWith(db, Embedded()); }, std::nullopt, true,
-       AppliedUpTo(15), "no migrations to apply, current version: 15", nullptr, 14},
+       AppliedUpTo(16), "no migrations to apply, current version: 16", nullptr, 15},
       {"version 6 missing below 7", with_rows(5, {7}),
        "error: found 1 missing migrations before current version 7:\n"
        "\tversion 6: migrations/00006_coin_algorithm_reading_index_coin_algorithm_id.sql",
@@ -184,15 +184,15 @@ std::vector<StateCase> StateCases() {
       {"newest row of the newest version not applied",
        [](store::sql::Database& db) {
          MigrateWith(db, Embedded());
-         AddVersionRow(db, 15, false);
+         AddVersionRow(db, 16, false);
        },
        std::nullopt, true,
        [] {
-         auto v = AppliedUpTo(15);
-         v.emplace_back(15, 0);
+         auto v = AppliedUpTo(16);
+         v.emplace_back(16, 0);
          return v;
        }(),
-       "no migrations to apply, current version: 14", nullptr},
+       "no migrations to apply, current version: 15", nullptr},
   };
 }
 
@@ -304,7 +304,7 @@ TEST_F(MigrateRunnerTest, FailingStatementRollsBackOnlyItsOwnFile) {
 
   // The next start retries from version 11.
   MigrateWith(*db_, Embedded());
-  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(15));
+  EXPECT_EQ(VersionRows(*db_), AppliedUpTo(16));
 }
 
 TEST_F(MigrateRunnerTest, FailingCommitUndoesTheFile) {

@@ -40,7 +40,7 @@ class CatalogueTest : public testing_support::StoreTest {
   }
 
   tolvane::Result<std::vector<std::shared_ptr<store::Miner>>> Update(int64_t now = kNow) {
-    return UpdateMiners({client_, settings_, [now] { return now; }, &archives_});
+    return UpdateMiners({client_, settings_, [now] { return now; }});
   }
 
   std::vector<std::string> Rows(const std::string& query) { return FileRows(db_.Path(), query); }
@@ -53,7 +53,6 @@ class CatalogueTest : public testing_support::StoreTest {
   };
   fakes::FakeReleases releases_;
   tolvane::Settings settings_ = tolvane::DefaultSettings();
-  ArchiveExpectations archives_;
 };
 
 const std::string kDigest = "sha256:" + std::string(64, 'A');
@@ -76,12 +75,8 @@ TEST_F(CatalogueTest, StoresOneVersionWithTheFirstWindowsZipAndCompletesTheMatri
                 "1|rigel|" + std::to_string(kNow), "2|lolminer|" + std::to_string(kNow),
                 "3|xmrig|" + std::to_string(kNow), "4|srbminer|" + std::to_string(kNow)}));
   EXPECT_THAT(Rows("SELECT miner_id, version, published_at, description, download_url, "
-                   "download_size FROM miner_version"),
-              ElementsAre("3|v6.21.0|1704164645678|notes|https://dl.example/msvc|2000"));
-  auto check = archives_.Find("https://dl.example/msvc");
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->size, 2000);
-  EXPECT_EQ(check->digest, "sha256:" + std::string(64, 'a'));
+                   "download_size, digest FROM miner_version"),
+              ElementsAre("3|v6.21.0|1704164645678|notes|https://dl.example/msvc|2000|" + kDigest));
 
   ASSERT_TRUE(UpdateAlgorithmCombinationImplementations(client_));
   EXPECT_EQ(Rows("SELECT i.algorithm_combination_id, s.device_family_id FROM "
@@ -147,17 +142,40 @@ TEST_F(CatalogueTest, AbsentFieldsReadAsEmptyZeroAndTheZeroInstant) {
                           {"tag_name":"0.9","published_at":"2023-06-01T10:00:00+02:00",
                            "assets":[{"name":"r-win.zip","size":5,"browser_download_url":"u"}]}])"));
   ASSERT_TRUE(Update());
-  EXPECT_THAT(Rows("SELECT version, published_at, description, download_url, download_size FROM "
-                   "miner_version ORDER BY id"),
-              ElementsAre("1.0|-62135596800000|||0", "0.9|1685606400000||u|5"));
-  auto check = archives_.Find("u");
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->size, 5);
-  EXPECT_EQ(check->digest, std::nullopt);
-  // A digest of another kind cannot be checked, so none is kept.
-  check = archives_.Find("");
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->digest, std::nullopt);
+  // A digest of another kind is kept as given: an install refuses what it
+  // cannot check, where dropping it would install unchecked.
+  EXPECT_THAT(Rows("SELECT version, published_at, description, download_url, download_size, "
+                   "digest FROM miner_version ORDER BY id"),
+              ElementsAre("1.0|-62135596800000|||0|sha512:ab", "0.9|1685606400000||u|5|NULL"));
+}
+
+// The digest is kept with the version, so an install after a restart is
+// held to it without the listing. The listing's newest digest of the
+// stored archive replaces it; a listing without one forgets nothing; a
+// digest of another archive than the stored one is not taken.
+TEST_F(CatalogueTest, TheDigestOfTheStoredArchiveFollowsTheListing) {
+  const std::string other = "sha256:" + std::string(64, 'b');
+  struct Step {
+    std::string name;
+    std::string url;
+    std::string digest;  // empty: none
+    std::string stored;
+  } steps[] = {
+      {"first listing without a digest", "u", "", "NULL"},
+      {"the digest comes later", "u", kDigest, kDigest},
+      {"the listing drops it", "u", "", kDigest},
+      {"a malformed one replaces it", "u", "sha256:xyz", "sha256:xyz"},
+      {"a corrected one", "u", other, other},
+      {"another archive's digest", "v", kDigest, other},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    releases_.Serve("rigelminer", "rigel",
+                    {{"1.0", std::nullopt, "", {{"r-win.zip", 7, step.url, step.digest}}}});
+    ASSERT_TRUE(Update());
+    EXPECT_THAT(Rows("SELECT download_url, ifnull(digest, 'NULL') FROM miner_version"),
+                ElementsAre("u|" + step.stored));
+  }
 }
 
 TEST_F(CatalogueTest, AStoredTagIsLeftAsItWas) {

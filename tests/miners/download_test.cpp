@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "tests/fakes/files/file_server.h"
 #include "tests/fakes/files/zip_builder.h"
 #include "tests/fakes/http/test_authority.h"
+#include "tests/support/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -27,15 +27,6 @@ using fakes::ZipBuilder;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,13 +52,10 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-// What the listing states; an empty digest stands for none.
+// What the listing states.
 miners::ArchiveExpectation Stated(std::optional<int64_t> size = std::nullopt,
-                                  std::string digest = "") {
-  miners::ArchiveExpectation expected;
-  expected.size = size;
-  if (!digest.empty()) expected.digest = std::move(digest);
-  return expected;
+                                  std::optional<std::string> digest = std::nullopt) {
+  return {size, std::move(digest)};
 }
 
 // A release archive as miners ship them, with everything that must be left
@@ -110,7 +98,7 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
     miners::ArchiveExpectation expected;
     std::string destination_suffix;
   };
-  const std::string digest = Sha256(archive);
+  const std::string digest = testing_support::Sha256Hex(archive);
   std::string upper = digest;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::vector<Case> cases = {
@@ -148,7 +136,7 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
 TEST_F(DownloadTest, FailuresLeaveNoInstallFolder) {
   const std::string archive = ReleaseArchive();
   const int64_t size = static_cast<int64_t>(archive.size());
-  const std::string digest = "sha256:" + Sha256(archive);
+  const std::string digest = "sha256:" + testing_support::Sha256Hex(archive);
   fakes::FakeServer plain;  // http
   plain.On("GET", "/lolMiner.zip", fakes::CannedReply{200, {}, archive});
   fakes::FakeServer stranger(
@@ -203,7 +191,14 @@ TEST_F(DownloadTest, FailuresLeaveNoInstallFolder) {
        is(fmt::format("downloaded archive has digest {}, expected sha256:{}", digest,
                       std::string(64, '0')))},
       {"digest of another algorithm", files_.Url("/lolMiner.zip"), Stated(size, "md5:0123"),
-       is("unsupported archive digest \"md5:0123\"")},
+       is("unsupported archive digest \"md5:0123\": expected \"sha256:\" and 64 hexadecimal "
+          "digits")},
+      {"digest too short", files_.Url("/lolMiner.zip"), Stated(size, "sha256:abc"),
+       starts("unsupported archive digest \"sha256:abc\"")},
+      {"digest with other characters", files_.Url("/lolMiner.zip"),
+       Stated(size, "sha256:" + std::string(63, 'a') + "g"), starts("unsupported archive digest")},
+      {"empty digest", files_.Url("/lolMiner.zip"), Stated(size, ""),
+       starts("unsupported archive digest \"\"")},
   };
   if (fakes::MethodSupported(ZipBuilder::Method::kBzip2)) {
     files_.Put("/bzip2.zip",
@@ -216,13 +211,107 @@ TEST_F(DownloadTest, FailuresLeaveNoInstallFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plain.ClearRequests();
+    const size_t requests = files_.Server().Requests().size();
     auto done = miners::DownloadAndExtractZIP(c.url, Destination(), c.expected);
     ASSERT_FALSE(done.has_value());
     c.check(done.error().Message());
-    EXPECT_FALSE(fs::exists(Destination()));
-    EXPECT_THAT(Names(Parent()), ::testing::IsEmpty()) << "an unpacking folder was left";
+    EXPECT_FALSE(fs::exists(dir_.Path() / "miners")) << "something of the install was left";
     EXPECT_TRUE(plain.Requests().empty()) << "plain http was fetched";
+    if (done.error().Message().starts_with("unsupported archive digest")) {
+      EXPECT_EQ(files_.Server().Requests().size(), requests) << "downloaded all the same";
+    }
   }
+}
+
+// A small archive can state gigabytes, or thousands of entries: an install
+// is held to its bounds and to the disk's free space before anything is
+// written, and leaves nothing behind when refused. Small bounds stand in
+// for the real ones here.
+TEST_F(DownloadTest, ArchivesBeyondTheBoundsOfOneInstallWriteNothing) {
+  const std::string zeros(1 << 20, '\0');
+  files_.Put("/bomb.zip", ZipBuilder()
+                              .File("a.exe", zeros)
+                              .File("b.dll", zeros)
+                              .File("readme.txt", zeros + zeros)
+                              .Build());
+  ZipBuilder many;
+  for (int i = 0; i < 11; ++i) many.File(fmt::format("f{}.txt", i), "x");
+  files_.Put("/many.zip", many.Build());
+
+  struct Case {
+    std::string name;
+    std::string path;
+    miners::UnpackLimits limits;
+    std::string error;  // empty: installed
+  };
+  auto limits = [](int64_t entries, int64_t bytes, int64_t free, int64_t keep_free) {
+    miners::UnpackLimits out;
+    out.max_entries = entries;
+    out.max_bytes = bytes;
+    out.keep_free_bytes = keep_free;
+    out.free_bytes = [free](const fs::path&) -> tolvane::Result<int64_t> { return free; };
+    return out;
+  };
+  const int64_t mib = 1 << 20;
+  std::vector<Case> cases = {
+      {"program files inflate beyond the bound", "/bomb.zip", limits(100, 2 * mib - 1, 1 << 30, 0),
+       fmt::format("error reading ZIP content: program files inflate to more than the {} bytes "
+                   "one install may take",
+                   2 * mib - 1)},
+      {"other entries do not count", "/bomb.zip", limits(100, 2 * mib, 1 << 30, 0), ""},
+      {"too many entries", "/many.zip", limits(10, 1 << 30, 1 << 30, 0),
+       "error reading ZIP content: 11 entries, more than the 10 one install may hold"},
+      {"eleven entries are fine", "/many.zip", limits(11, 1 << 30, 1 << 30, 0), ""},
+      {"too little free space", "/bomb.zip", limits(100, 1 << 30, 3 * mib, mib + 1),
+       "error creating destination directory: 2097152 bytes to unpack, 3145728 free on "},
+      {"just enough free space", "/bomb.zip", limits(100, 1 << 30, 3 * mib, mib), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Path() / "miners");
+    auto done =
+        miners::DownloadAndExtractZIP(files_.Url(c.path), Destination(), Stated(), c.limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done.has_value()) << done.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(done.has_value());
+    EXPECT_THAT(done.error().Message(), StartsWith(c.error));
+    EXPECT_FALSE(fs::exists(dir_.Path() / "miners")) << "something of the install was left";
+  }
+
+  // The disk that is asked is the install folder's nearest existing one.
+  fs::remove_all(dir_.Path() / "miners");
+  std::vector<fs::path> asked;
+  miners::UnpackLimits watched;
+  watched.free_bytes = [&](const fs::path& folder) -> tolvane::Result<int64_t> {
+    asked.push_back(folder);
+    return int64_t{1} << 40;
+  };
+  ASSERT_TRUE(
+      miners::DownloadAndExtractZIP(files_.Url("/bomb.zip"), Destination(), Stated(), watched));
+  EXPECT_THAT(asked, ::testing::ElementsAre(fs::absolute(dir_.Path())));
+}
+
+TEST(InstallBackoffTest, WaitsAMinuteDoublingToAnHourAndForgetsOnSuccess) {
+  constexpr int64_t kMinute = 60'000;
+  miners::InstallBackoff backoff;
+  EXPECT_EQ(backoff.WaitLeft(7, 0), 0);
+  int64_t now = 1'000;
+  for (int64_t wait : {1, 2, 4, 8, 16, 32, 60, 60}) {
+    SCOPED_TRACE(wait);
+    backoff.Failed(7, now);
+    EXPECT_EQ(backoff.WaitLeft(7, now), wait * kMinute);
+    EXPECT_EQ(backoff.WaitLeft(7, now + wait * kMinute - 1), 1);
+    EXPECT_EQ(backoff.WaitLeft(8, now), 0) << "another version waits too";
+    now += wait * kMinute;
+    EXPECT_EQ(backoff.WaitLeft(7, now), 0);
+  }
+  backoff.Failed(7, now);
+  backoff.Succeeded(7);
+  EXPECT_EQ(backoff.WaitLeft(7, now), 0);
+  backoff.Failed(7, now);
+  EXPECT_EQ(backoff.WaitLeft(7, now), kMinute) << "a success starts the delays again";
 }
 
 TEST(InstallFolderTest, VersionTextMayNameOneFolderOnly) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/http_client.h"
+#include "daemon/mining/statistics.h"
 #include "tests/fakes/files/file_server.h"
 #include "tests/fakes/files/zip_builder.h"
 #include "tests/fakes/http/test_authority.h"
@@ -19,6 +20,7 @@
 #include "tests/miners/miner_fixture.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
+#include "tests/support/digest.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -247,21 +249,49 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
   db_.Exec(
       fmt::format("UPDATE miner_version SET download_url = '{}', download_size = {} WHERE id = 2",
                   files.Url("/lolMiner_1.0_Win64.zip"), archive.size()));
-  const std::string url = files.Url("/lolMiner_1.0_Win64.zip");
+  auto set_digest = [&](const std::string& digest) {
+    db_.Exec(fmt::format("UPDATE miner_version SET digest = {} WHERE id = 2",
+                         digest.empty() ? "NULL" : "'" + digest + "'"));
+  };
+  const std::string digest = "sha256:" + testing_support::Sha256Hex(archive);
 
-  // The listing's digest holds the download to it: a wrong one installs
-  // nothing, and the row waits for the liveness check.
-  miners::ArchiveExpectations expectations;
-  expectations.Put(url, {static_cast<int64_t>(archive.size()), "sha256:" + std::string(64, '0')});
-  control_.archives = &expectations;
-  auto refused = mining::StartProcess(control_, *DesiredLolMiner());
-  ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().Message(),
-              StartsWith("failed to download and extract ZIP: downloaded archive has digest "));
-  EXPECT_FALSE(fs::exists(kLolFolder));
+  // The version's stored digest holds the download to it, with or without
+  // a listing since the start; every refusal installs nothing and fails
+  // the start of the candidate.
+  struct Refusal {
+    std::string name;
+    std::string digest;
+    std::string error;
+    size_t downloads;
+  } refusals[] = {
+      {"an archive of the right size with other content", "sha256:" + std::string(64, '0'),
+       "failed to download and extract ZIP: downloaded archive has digest " + digest, 1},
+      {"a digest that is no SHA-256", "sha256:" + std::string(40, '0'),
+       "failed to download and extract ZIP: unsupported archive digest \"sha256:", 0},
+      {"another kind of digest", "md5:0123",
+       "failed to download and extract ZIP: unsupported archive digest \"md5:0123\"", 0},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    set_digest(refusal.digest);
+    files.Server().ClearRequests();
+    auto refused = mining::StartProcess(control_, *DesiredLolMiner());
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().Message(), StartsWith(refusal.error));
+    EXPECT_EQ(files.Server().Requests().size(), refusal.downloads);
+    EXPECT_FALSE(fs::exists("miners"));
+    EXPECT_THAT(Rows(fmt::format("SELECT start_error_code, dead_at FROM process WHERE id = {}",
+                                 NewestId())),
+                ElementsAre(fmt::format("{}|{}", mining::kStartFailedBeforeProcess, now_)));
+  }
 
-  control_.archives = nullptr;  // the version's stated size only
+  // Without a digest the size alone is checked, and the log says so.
+  set_digest("");
+  ClearLines();
   ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  EXPECT_THAT(Lines(), Contains(HasSubstr("lolminer 1.0: its release listing gives no digest, so "
+                                          "the archive is checked by its size only and not "
+                                          "digest-checked")));
   EXPECT_GT(Row(NewestId())->Pid, 0);
   std::vector<std::string> installed;
   for (const auto& entry : fs::directory_iterator(kLolFolder)) {
@@ -273,10 +303,73 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
 
   // Installed once: the next start of the version runs what is there.
   ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
-  EXPECT_EQ(files.Server().Requests().size(), 2u);
+  EXPECT_EQ(files.Server().Requests().size(), 1u);
+
+  // With the right digest, installed without that line.
+  fs::remove_all("miners");
+  set_digest(digest);
+  ClearLines();
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  EXPECT_THAT(Lines(), testing::Not(Contains(HasSubstr("digest"))));
+  EXPECT_TRUE(fs::exists(kLolFolder / "lolMiner.exe"));
 }
 
-TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartLeavesALiveRowForTheNextCheck) {
+// A failed install waits before the next try of its version, a minute
+// doubling to an hour, and one that succeeds forgets the failures. A start
+// refused while the version waits downloads nothing, and fails like any
+// failed install.
+TEST_F(ProcessTest, AFailedInstallWaitsLongerAfterEachTry) {
+  miners::InstallBackoff installs;
+  control_.installs = &installs;
+  fakes::FakeFileServer files;
+  const std::string archive = fakes::ZipBuilder().File("lolMiner.exe", "not run here").Build();
+  files.Answer("/lolMiner.zip", 503);
+  db_.Exec(
+      fmt::format("UPDATE miner_version SET download_url = '{}', download_size = {} WHERE id = 2",
+                  files.Url("/lolMiner.zip"), archive.size()));
+  const int64_t start = now_;
+  struct Try {
+    int64_t at_seconds;
+    std::string error;  // empty: installed
+    size_t downloads;
+  } tries[] = {
+      {0, "failed to download and extract ZIP: failed to download file: 503", 1},
+      {1,
+       "failed to download and extract ZIP: lolminer 1.0 waits after a failed install: next "
+       "try in 59 s",
+       1},
+      {59, "next try in 1 s", 1},
+      {60, "failed to download file: 503", 2},
+      {179, "next try in 1 s", 2},
+      {180, "failed to download file: 503", 3},
+      {419, "next try in 1 s", 3},
+      {420, "", 4},
+  };
+  for (const Try& t : tries) {
+    SCOPED_TRACE(t.at_seconds);
+    now_ = start + t.at_seconds * 1000;
+    if (t.error.empty()) files.Put("/lolMiner.zip", archive);
+    ClearLines();
+    auto started = mining::StartProcess(control_, *DesiredLolMiner());
+    EXPECT_EQ(files.Server().Requests().size(), t.downloads);
+    if (t.error.empty()) {
+      EXPECT_TRUE(fs::exists(kLolFolder / "lolMiner.exe"));
+      continue;
+    }
+    ASSERT_FALSE(started);
+    EXPECT_THAT(started.error().Message(), HasSubstr(t.error));
+    EXPECT_THAT(Rows(fmt::format("SELECT start_error_code FROM process WHERE id = {}", NewestId())),
+                ElementsAre(std::to_string(mining::kStartFailedBeforeProcess)));
+  }
+  EXPECT_EQ(installs.WaitLeft(kLolMiner, now_), 0) << "the success is forgotten";
+}
+
+// A start that fails before its process exists (no pool, so no command
+// line; a failed download; a version text refused as a folder) leaves its
+// row dead at once with a start error code: it is not taken for running,
+// and it fails its candidate's benchmark, so the choice moves on instead
+// of asking for the same start again in every pass.
+TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartFailsItsCandidateAtOnce) {
   fakes::FakeFileServer files;
   files.Answer("/gone.zip", 404);
   struct Case {
@@ -299,6 +392,7 @@ TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartLeavesALiveRowForTheNextCheck
        [&] { db_.Exec("UPDATE miner_version SET version = '../../x' WHERE id = 2"); },
        DesiredLolMiner(), R"(invalid miner version "../../x": holds "..")"},
   };
+  int64_t failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
@@ -306,25 +400,31 @@ TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartLeavesALiveRowForTheNextCheck
     ASSERT_FALSE(started);
     EXPECT_THAT(started.error().Message(), StartsWith(c.error));
     const int64_t id = NewestId();
-    EXPECT_THAT(
-        Rows(fmt::format("SELECT pid IS NULL, dead_at IS NULL FROM process WHERE id = {}", id)),
-        ElementsAre("1|1"));
-
-    // It counts as running until the next check marks it dead.
+    EXPECT_THAT(Rows(fmt::format("SELECT pid IS NULL, start_error_code, dead_at FROM process "
+                                 "WHERE id = {}",
+                                 id)),
+                ElementsAre(fmt::format("1|{}|{}", mining::kStartFailedBeforeProcess, now_)));
     auto running = mining::RunningProcesses(client_);
     ASSERT_TRUE(running);
-    EXPECT_EQ(running->size(), 1u);
+    EXPECT_THAT(*running, IsEmpty());
+
+    mining::StatsFilter filter;
+    filter.DeviceID = device_;
+    filter.AlgorithmCombinationID = kCombination;
+    filter.MinerVersionID = kLolMiner;
+    auto stats = mining::DeviceAlgorithmCombinationMinerVersionStats(client_, filter);
+    ASSERT_TRUE(stats) << stats.error().Message();
+    EXPECT_EQ(stats->ErrorCount, ++failures);
+    EXPECT_EQ(stats->BenchmarkSuccess, std::optional<bool>(false));
+
+    // Nothing is left for the liveness check to do.
     ClearLines();
     now_ += 5000;
     ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
-    EXPECT_THAT(Lines(),
-                ElementsAre(StartsWith("Failed to open process 0: "), "Marking process as dead"));
-    EXPECT_EQ(Row(id)->DeadAt, now_);
-    running = mining::RunningProcesses(client_);
-    ASSERT_TRUE(running);
-    EXPECT_THAT(*running, IsEmpty());
+    EXPECT_THAT(Lines(), IsEmpty());
   }
-  EXPECT_FALSE(fs::exists(work_.Path().parent_path() / "x"));
+  // "miners/lolminer/../../x" would have been the working folder's "x".
+  EXPECT_FALSE(fs::exists(work_.Path() / "x"));
   EXPECT_TRUE(Starts(kLolFolder, 0).empty());
 }
 
@@ -349,7 +449,7 @@ TEST_F(ProcessTest, EveryDesiredProcessIsStartedAndTheFirstFailureReturned) {
   EXPECT_THAT(started.error().Message(), StartsWith("failed to generate args: "));
   EXPECT_THAT(
       Rows("SELECT pid > 0, start_error_code, dead_at IS NOT NULL FROM process ORDER BY id"),
-      ElementsAre("NULL|NULL|0", "1|NULL|0", "NULL|2|1"));
+      ElementsAre("NULL|-1|1", "1|NULL|0", "NULL|2|1"));
   EXPECT_THAT(Lines(), Contains(fmt::format(
                            "failed to start process: fork/exec {}: No such file or directory",
                            (work_.Path() / "miners/rigel/1.0/rigel.exe").string())));

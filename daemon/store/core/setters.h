@@ -333,6 +333,10 @@ struct FieldSetters<MinerVersion, B> : SetterBase<MinerVersion, B> {
   B& SetDescription(std::string v) { return this->Put(ColumnOf<R>("description"), std::move(v)); }
   B& SetDownloadURL(std::string v) { return this->Put(ColumnOf<R>("download_url"), std::move(v)); }
   B& SetDownloadSize(int64_t v) { return this->Put(ColumnOf<R>("download_size"), v); }
+  B& SetDigest(std::string v) { return this->Put(ColumnOf<R>("digest"), std::move(v)); }
+  B& SetNillableDigest(const std::optional<std::string>& v) {
+    return this->PutIf(ColumnOf<R>("digest"), v);
+  }
 };
 
 template <class B>
@@ -849,6 +853,11 @@ struct UpdateSetters<DeviceConfiguration, B> : FieldSetters<DeviceConfiguration,
 template <class B>
 struct UpdateSetters<Miner, B> : FieldSetters<Miner, B> {
   using R = Miner;
+};
+
+template <class B>
+struct UpdateSetters<MinerVersion, B> : FieldSetters<MinerVersion, B> {
+  using R = MinerVersion;
 };
 
 template <class B>

@@ -19,14 +19,20 @@ struct MinerVersion {
   std::string Description;
   std::string DownloadURL;
   int64_t DownloadSize = 0;
+  // The archive's digest as the release listing gave it; absent when it
+  // gave none.
+  std::optional<std::string> Digest;
   MinerVersionEdges Edges;
+
+  // A builder that updates this row.
+  UpdateOneBuilder<MinerVersion> Update() const;
 };
 
 template <>
 struct Entity<MinerVersion> {
   static constexpr std::string_view Name = "MinerVersion";
   static constexpr std::string_view Table = "miner_version";
-  static constexpr std::array<ColumnDef<MinerVersion>, 7> Columns = {{
+  static constexpr std::array<ColumnDef<MinerVersion>, 8> Columns = {{
       {"id", &MinerVersion::ID},
       {"miner_id", &MinerVersion::MinerID, kNotNull, "miner"},
       {"version", &MinerVersion::Version},
@@ -34,6 +40,7 @@ struct Entity<MinerVersion> {
       {"description", &MinerVersion::Description},
       {"download_url", &MinerVersion::DownloadURL},
       {"download_size", &MinerVersion::DownloadSize},
+      {"digest", &MinerVersion::Digest, kNullable},
   }};
   static constexpr std::array<EdgeDef, 2> Edges = {{
       {"miner", EdgeKind::kManyToOne, "miner", "miner_id"},

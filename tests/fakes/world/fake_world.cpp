@@ -151,6 +151,17 @@ FakeWorld::FakeWorld(Options options)
       state.coefficients.emplace(coin, 0.0005);
     }
   });
+
+  // Pools for two of the catalogue's fourteen coins, one that the cards
+  // mine and one that the processor mines: most candidates the daemon
+  // knows have no pool, as with a service that pools fewer coins than the
+  // daemon's catalogue names.
+  service_.Update([](ServiceState& state) {
+    state.pools = {
+        {"rvn", "kawpow", "rvn.pool.test", 3333, 4444, "x", "RWalletAddress", "rig"},
+        {"xmr", "randomx", "xmr.pool.test", 5555, 6666, "x", "XWalletAddress", "rig"},
+    };
+  });
 }
 
 FakeWorld::~FakeWorld() {

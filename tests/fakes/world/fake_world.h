@@ -20,7 +20,8 @@ namespace fakes {
 
 // Every party the daemon talks to, started together in this process, so
 // that the real daemon can run against them: the mining service (HTTPS API
-// and websocket, trusting the shared test authority), the release listings
+// and websocket, trusting the shared test authority; it pools two coins
+// only, "rvn" and "xmr"), the release listings
 // of the four miners, the host of their download (one ZIP holding the fake
 // miner under each miner's program name, listed with its size and SHA-256
 // digest), a machine folder with two NVIDIA cards on the PCI bus, the fake
