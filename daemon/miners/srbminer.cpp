@@ -32,7 +32,7 @@ SRBMinerAPIResponse Decode(const json::Value& answer) {
     SRBMinerAPIResponse::Algorithm& a = out.algorithms.emplace_back();
     a.name = algorithm["name"].Text();
     for (const auto& [name, value] : algorithm["hashrate"]["gpu"].Members()) {
-      a.gpu[name] = value.OptionalNumber().value_or(0);
+      a.gpu[name] = value.Number();
     }
   }
   return out;
