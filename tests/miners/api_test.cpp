@@ -304,6 +304,29 @@ TEST_F(QueryApiTest, TheFakeEndsAfterItsTimeWithItsCode) {
   EXPECT_EQ(running.child->Wait(std::chrono::seconds(20)), 3);
 }
 
+// An answer is held whole in memory to be decoded: one larger than the cap
+// is refused as it arrives, whatever it holds.
+TEST_F(QueryApiTest, AnAnswerOverTheSizeCapIsRefused) {
+  Running running = Start(kRigel);
+  const std::string answer = R"({"devices":[{"id":0,"selected":true,"hashrate":{"kawpow":5}}]})";
+  const size_t cap = static_cast<size_t>(miners::kApiMaxBytes);
+  ASSERT_EQ(cap, 16u << 20);
+  fakes::FakeMinerScenario scenario;
+  scenario.body = answer + std::string(cap - answer.size(), ' ');
+  fakes::WriteFakeMinerScenario(running.folder, scenario);
+  // Room for a slow machine: 16 MiB pass through the fake on every query.
+  const std::chrono::seconds timeout(60);
+  auto at_cap = Query(kRigel, running.process, timeout);
+  ASSERT_TRUE(at_cap) << at_cap.error().Message();
+  EXPECT_EQ(Render(*at_cap), "gpu 0 '' '' [0 kawpow 5]");
+
+  scenario.body->push_back(' ');
+  fakes::WriteFakeMinerScenario(running.folder, scenario);
+  auto over = Query(kRigel, running.process, timeout);
+  ASSERT_FALSE(over);
+  EXPECT_THAT(over.error().Message(), HasSubstr("body larger than 16777216 bytes"));
+}
+
 TEST_F(QueryApiTest, AMinerThatNeverAnswersTimesOut) {
   Running running = Start(kLolMiner);
   fakes::FakeMinerScenario scenario;
