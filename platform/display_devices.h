@@ -19,7 +19,9 @@ struct DisplayDevice {
   // "PCI\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", ... ,
   // "PCI\VEN_1002&DEV_73BF&CC_0300".
   std::vector<std::string> hardware_ids;
-  // The device's name for people.
+  // The device's name for people: the one its driver gives it where the
+  // driver gives one, so that it stays the same across updates of the
+  // system's name databases.
   std::string name;
 };
 
@@ -27,8 +29,14 @@ struct DisplayEnumeration {
   // The folder that lists the PCI devices, one entry per device named
   // "<domain>:<bus>:<device>.<function>" (Linux).
   std::string pci_devices_root = "/sys/bus/pci/devices";
-  // The PCI name database the names come from; empty: the system's.
+  // The PCI name database the names of cards no driver names come from;
+  // empty: the system's.
   std::string pci_ids_file;
+  // The folder the drivers' own names are read below ("/"): the model line
+  // NVIDIA's kernel driver publishes for each card
+  // (proc/driver/nvidia/gpus/<slot>/information) and the marketing names of
+  // libdrm's AMD GPU id table (usr/share/libdrm/amdgpu.ids) (Linux).
+  std::string system_root = "/";
 };
 
 // The present PCI devices of the display class (class code 0x03), in the

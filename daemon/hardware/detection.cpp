@@ -41,6 +41,7 @@ void MergeByAddress(DeviceReadings& readings, const std::vector<T>& found, int64
 Detection DetectionFromSettings(const tolvane::Settings& settings) {
   Detection detection;
   detection.display.pci_devices_root = settings.pci_devices_root;
+  detection.display.system_root = settings.system_root;
   detection.probe_folder = settings.probe_folder;
   return detection;
 }

@@ -67,16 +67,16 @@ std::optional<int64_t> Watts(std::optional<std::string_view> text) {
   return static_cast<int64_t>(std::round(value));
 }
 
-// The power text: the first element present with a text, looked for as
-// power_draw, then average_power_draw (the only forms drivers since 570
-// print), then instant_power_draw, each under power_readings (older
-// drivers) before gpu_power_readings. A present "N/A" stands: the power is
-// then absent.
-std::optional<std::string_view> PowerText(pugi::xml_node gpu) {
+// The power: the first of the power elements that holds a number, looked
+// for as power_draw, then average_power_draw (the only forms drivers since
+// 570 print), then instant_power_draw, each under power_readings (older
+// drivers) before gpu_power_readings. An element that holds "N/A" or no
+// number is passed over: some drivers print "N/A" as the average of a card
+// whose instant reading they do give.
+std::optional<int64_t> PowerDraw(pugi::xml_node gpu) {
   for (const char* reading : {"power_draw", "average_power_draw", "instant_power_draw"}) {
     for (const char* section : {"power_readings", "gpu_power_readings"}) {
-      std::optional<std::string_view> text = Text(gpu, {section, reading});
-      if (text && !text->empty()) return text;
+      if (auto watts = Watts(Given(Text(gpu, {section, reading})))) return watts;
     }
   }
   return std::nullopt;
@@ -110,7 +110,7 @@ tolvane::Result<std::vector<NvidiaSMIDevice>> ParseNvidiaSMIXML(std::string_view
     device.FanSpeed = Integer(Given(Text(gpu, {"fan_speed"})), " %");
     device.GPUTemperature = Integer(Given(Text(gpu, {"temperature", "gpu_temp"})), " C");
     device.MemoryTemperature = Integer(Given(Text(gpu, {"temperature", "memory_temp"})), " C");
-    device.PowerDraw = Watts(Given(PowerText(gpu)));
+    device.PowerDraw = PowerDraw(gpu);
     device.SMClock = Integer(Given(Text(gpu, {"clocks", "sm_clock"})), " MHz");
     device.MemoryClock = Integer(Given(Text(gpu, {"clocks", "mem_clock"})), " MHz");
     devices.push_back(std::move(device));

@@ -285,7 +285,7 @@ Result<std::filesystem::path> MakeSibling(const std::filesystem::path& destinati
     std::filesystem::create_directories(parent, ec);
     if (ec) return Fail(FileError("mkdir " + parent.string(), ec));
   }
-  const std::string prefix = "." + destination.filename().string() + ".partial-";
+  const std::string prefix = fmt::format(".{}.partial-", destination.filename().string());
   std::vector<std::filesystem::path> leftovers;
   std::filesystem::directory_iterator it(parent.empty() ? "." : parent, ec), end;
   for (; !ec && it != end; it.increment(ec)) {

@@ -96,18 +96,12 @@ std::optional<double> Value::OptionalNumber() const {
   return node_->get<double>();
 }
 
-int64_t Value::Integer() const {
-  if (!Present()) Fail("missing");
-  return *OptionalInteger();
-}
+int64_t Value::Integer() const { return OptionalInteger().value_or(0); }
 
-double Value::Number() const {
-  if (!Present()) Fail("missing");
-  return *OptionalNumber();
-}
+double Value::Number() const { return OptionalNumber().value_or(0); }
 
 bool Value::Boolean() const {
-  if (!Present()) Fail("missing");
+  if (!Present()) return false;
   Expect(node_->is_boolean(), "a boolean");
   return node_->get<bool>();
 }

@@ -10,10 +10,10 @@
 
 // Reads outside JSON answers field by field: member names match without
 // regard to case (the exact spelling first), every value must have the JSON
-// type its reader asks for, and an absent member or a null reads as "not
-// there". A reader that meets a value it cannot take throws Malformed,
-// which the decoding function of the answer catches and returns as an
-// error value.
+// type its reader asks for, and an absent member or a null reads as its
+// zero: 0, false, "", an empty list. A reader that meets a value it cannot
+// take throws Malformed, which the decoding function of the answer catches
+// and returns as an error value.
 
 namespace miners::json {
 
@@ -44,9 +44,10 @@ class Value {
 
   // "" when absent.
   std::string Text() const;
+  // None when absent, for a reader that must tell absence from 0.
   std::optional<int64_t> OptionalInteger() const;
   std::optional<double> OptionalNumber() const;
-  // These three fail on an absent value.
+  // 0, 0 and false when absent.
   int64_t Integer() const;
   double Number() const;
   bool Boolean() const;

@@ -56,9 +56,9 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
       if (i >= algorithm.Worker_Performance.size()) {
         json::Fail(path, "missing");
       }
-      entry.Hashrate.push_back(
-          {{static_cast<int64_t>(j), algorithm.Algorithm},
-           json::Truncate(algorithm.Worker_Performance[i] * algorithm.Performance_Factor, path)});
+      int64_t rate =
+          json::Truncate(algorithm.Worker_Performance[i] * algorithm.Performance_Factor, path);
+      entry.Hashrate.push_back({{static_cast<int64_t>(j), algorithm.Algorithm}, rate});
     }
     out.Devices.push_back(std::move(entry));
   }

@@ -109,6 +109,7 @@ Result<MinerAPIResponse> QueryApiWith(const Adapter& adapter, const Context& con
   request.protocols = "http";
   request.connect_timeout = context.api_timeout;
   request.timeout = context.api_timeout;
+  request.max_body_bytes = context.api_max_bytes;
   auto response = net::Send(request);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {

@@ -70,6 +70,10 @@ void to_json(nlohmann::ordered_json& out, const MinerAPIDeviceHashrate& entry);
 
 // A miner that does not answer within this time counts as not answering.
 inline constexpr std::chrono::milliseconds kApiTimeout{5000};
+// A miner's answer longer than this is refused unread, as the service's
+// are: a hash-rate answer is a few KiB, and the whole answer is held in
+// memory to be decoded.
+inline constexpr int64_t kApiMaxBytes = 16 << 20;
 
 // What the adapters use of the daemon.
 struct Context {
@@ -77,6 +81,8 @@ struct Context {
   // Limits each read of a miner's local API, from connecting to the last
   // byte.
   std::chrono::milliseconds api_timeout = kApiTimeout;
+  // Limits the body of each answer of a miner's local API.
+  int64_t api_max_bytes = kApiMaxBytes;
 };
 
 // The arguments after the program path, one element each.

@@ -45,8 +45,8 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
     if (!device.selected) continue;
     MinerAPIDeviceHashrate entry{{"gpu", device.id, device.pci_address, device.name}, {}};
     for (const auto& [name, value] : device.hashrate) {
-      entry.Hashrate.push_back(
-          {{0, name}, json::Truncate(value, fmt::format("devices[{}].hashrate.{}", i, name))});
+      int64_t rate = json::Truncate(value, fmt::format("devices[{}].hashrate.{}", i, name));
+      entry.Hashrate.push_back({{0, name}, rate});
     }
     out.Devices.push_back(std::move(entry));
   }

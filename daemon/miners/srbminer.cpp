@@ -32,7 +32,7 @@ SRBMinerAPIResponse Decode(const json::Value& answer) {
     SRBMinerAPIResponse::Algorithm& a = out.algorithms.emplace_back();
     a.name = algorithm["name"].Text();
     for (const auto& [name, value] : algorithm["hashrate"]["gpu"].Members()) {
-      a.gpu[name] = value.OptionalNumber().value_or(0);
+      a.gpu[name] = value.Number();
     }
   }
   return out;
@@ -48,7 +48,8 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
     for (const auto& algorithm : decoded.algorithms) {
       auto it = algorithm.gpu.find(member);
       double rate = it == algorithm.gpu.end() ? 0 : it->second;
-      entry.Hashrate.push_back({{0, algorithm.name}, json::Truncate(rate, member)});
+      int64_t truncated = json::Truncate(rate, member);
+      entry.Hashrate.push_back({{0, algorithm.name}, truncated});
     }
     out.Devices.push_back(std::move(entry));
   }

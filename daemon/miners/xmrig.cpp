@@ -24,9 +24,8 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
   XMRigAPISummaryResponse decoded = Decode(answer);
   if (decoded.total.empty()) return tolvane::Fail("hashrate.total array is empty");
   if (!decoded.total.front()) return tolvane::Fail("hashrate.total[0] is nil");
-  MinerAPIDeviceHashrate entry{
-      {"cpu", std::nullopt, "", decoded.brand},
-      {{{0, ""}, json::Truncate(*decoded.total.front(), "hashrate.total[0]")}}};
+  int64_t rate = json::Truncate(*decoded.total.front(), "hashrate.total[0]");
+  MinerAPIDeviceHashrate entry{{"cpu", std::nullopt, "", decoded.brand}, {{{0, ""}, rate}}};
   return MinerAPIResponse{{std::move(entry)}};
 }
 

@@ -39,7 +39,7 @@ int MethodFit(std::string_view route_method, std::string_view request_method) {
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
-  if (path.empty() || path.front() != '/') return CleanPath("/" + std::string(path));
+  if (path.empty() || path.front() != '/') return CleanPath(fmt::format("/{}", path));
   std::vector<std::string_view> kept;
   size_t start = 1;
   while (start <= path.size()) {

@@ -16,6 +16,9 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/display_devices.h"
 #include "platform/os_error.h"
@@ -110,19 +113,103 @@ Result<std::string> ReadText(const fs::path& file) {
   return text;
 }
 
+// Hexadecimal digits, all of them, without a prefix.
+std::optional<unsigned> ParseHex(std::string_view digits) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 // A number as sysfs writes it: "0x030000".
 Result<unsigned> ReadHex(const fs::path& file) {
   auto text = ReadText(file);
   if (!text) return std::unexpected(text.error());
   std::string_view digits = *text;
   if (digits.starts_with("0x")) digits.remove_prefix(2);
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+  std::optional<unsigned> value = ParseHex(digits);
+  if (!value) {
     return tolvane::Fail(fmt::format("{}: not a hexadecimal number: {}", file.string(), *text));
   }
-  return value;
+  return *value;
 }
+
+std::string_view TrimBlanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r";
+  size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The lines of `text`, without their line ends.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The model NVIDIA's kernel driver gives the card in `slot`, from the
+// "Model:" line of its information file; none where the driver publishes
+// nothing for the card.
+std::optional<std::string> NvidiaDriverName(const fs::path& system_root, const std::string& slot) {
+  auto text = ReadText(system_root / "proc/driver/nvidia/gpus" / slot / "information");
+  if (!text) return std::nullopt;
+  for (std::string_view line : Lines(*text)) {
+    if (!line.starts_with("Model:")) continue;
+    std::string_view model = TrimBlanks(line.substr(6));
+    if (!model.empty()) return std::string(model);
+  }
+  return std::nullopt;
+}
+
+// libdrm's AMD GPU id table: after comments ("#") and a version line,
+// one card a line as "<device id>,\t<revision>,\t<marketing name>", both
+// ids in hexadecimal; a "#" ends the name. Read at most once per
+// enumeration, and only when an AMD card is present.
+class AmdMarketingNames {
+ public:
+  explicit AmdMarketingNames(fs::path file) : file_(std::move(file)) {}
+
+  std::optional<std::string> Name(unsigned device, unsigned revision) {
+    if (!names_) Load();
+    auto it = names_->find({device, revision});
+    if (it == names_->end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  void Load() {
+    names_.emplace();
+    auto text = ReadText(file_);
+    if (!text) return;
+    for (std::string_view line : Lines(*text)) {
+      if (line.empty() || line.starts_with('#')) continue;
+      size_t first = line.find(',');
+      size_t second = first == std::string_view::npos ? first : line.find(',', first + 1);
+      if (second == std::string_view::npos) continue;  // the version line
+      auto device = ParseHex(TrimBlanks(line.substr(0, first)));
+      auto revision = ParseHex(TrimBlanks(line.substr(first + 1, second - first - 1)));
+      std::string_view name = line.substr(second + 1);
+      name = TrimBlanks(name.substr(0, name.find('#')));
+      if (!device || !revision || name.empty()) continue;
+      // The first line of a pair stands, as libdrm's own lookup does.
+      names_->try_emplace({*device, *revision}, name);
+    }
+  }
+
+  fs::path file_;
+  std::optional<std::map<std::pair<unsigned, unsigned>, std::string>> names_;
+};
+
+constexpr unsigned kPciVendorAmd = 0x1002;
+constexpr unsigned kPciVendorNvidia = 0x10de;
 
 struct Slot {
   unsigned bus = 0;
@@ -155,6 +242,8 @@ Result<std::vector<DisplayDevice>> EnumerateDisplayDevices(const DisplayEnumerat
   // The kernel lists devices in bus order; a directory read promises none.
   std::sort(names.begin(), names.end());
 
+  const fs::path system_root = options.system_root;
+  AmdMarketingNames amd_names(system_root / "usr/share/libdrm/amdgpu.ids");
   std::vector<DisplayDevice> devices;
   for (const std::string& name : names) {
     std::optional<Slot> slot = ParseSlot(name);
@@ -186,7 +275,15 @@ Result<std::vector<DisplayDevice>> EnumerateDisplayDevices(const DisplayEnumerat
         base + fmt::format("&CC_{:06X}", *class_code),
         base + fmt::format("&CC_{:04X}", *class_code >> 8),
     };
-    if (auto known = PciNames::Lookup(options.pci_ids_file, vendor, device)) {
+    // The driver's name first: the PCI name database changes with system
+    // updates, and a device's name is part of what makes it the same
+    // device from one start to the next.
+    std::optional<std::string> driver_name;
+    if (vendor == kPciVendorNvidia) driver_name = NvidiaDriverName(system_root, name);
+    if (vendor == kPciVendorAmd) driver_name = amd_names.Name(device, revision);
+    if (driver_name) {
+      out.name = std::move(*driver_name);
+    } else if (auto known = PciNames::Lookup(options.pci_ids_file, vendor, device)) {
       out.name = std::move(*known);
     } else if (auto label = ReadText(folder / "label"); label && !label->empty()) {
       out.name = std::move(*label);

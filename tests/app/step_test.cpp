@@ -51,8 +51,7 @@ class StepTest : public testing_support::ServiceStoreTest {
     auto app = std::make_unique<app::App>(db_.Config().db, client_, settings_, started_at);
     app->clock = clock_;
     app->system = system_;
-    app->detection.display.pci_devices_root = pci_.Root();
-    app->detection.display.pci_ids_file = pci_.IdsFile();
+    app->detection.display = pci_.Enumeration();
     app->detection.cpu_identity = [] {
       return platform::CpuIdentity{"AuthenticAMD",
                                    std::string("AMD Ryzen 9 7950X") + std::string(31, '\0')};

@@ -33,8 +33,7 @@ class WebsocketTaskTest : public testing_support::ServiceStoreTest {
     app_->clock = clock_;
     app_->system = std::make_shared<testing_support::FakeSystem>();
     // A machine with a processor and no graphics card.
-    app_->detection.display.pci_devices_root = pci_.Root();
-    app_->detection.display.pci_ids_file = pci_.IdsFile();
+    app_->detection.display = pci_.Enumeration();
     app_->detection.cpu_identity = [] {
       return platform::CpuIdentity{"AuthenticAMD", std::string("AMD Ryzen 9 5950X")};
     };

@@ -1,4 +1,5 @@
 // Seeding of the built-in catalogue and its lookups, over a real database.
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ INSERT INTO algorithm_combination_element (`order`, algorithm_combination_id, co
   auto render = [](const store::AlgorithmCombination& combination) {
     std::string out = std::to_string(combination.ID) + ":";
     for (const auto& element : combination.Edges.AlgorithmCombinationElements) {
-      out += " " + std::to_string(element->Order) + "=" + std::to_string(element->CoinAlgorithmID);
+      out += fmt::format(" {}={}", element->Order, element->CoinAlgorithmID);
     }
     out += " |";
     for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "daemon/app/app.h"
 #include "daemon/hardware/readings.h"
 #include "tests/fakes/nvidia_smi/fake_nvidia_smi.h"
@@ -167,6 +169,51 @@ TEST(MergeTest, ReadingTakesItsVendorsDevicesByAddressAndTheLastMatchStands) {
   EXPECT_EQ(readings[1]->Edges.Device->Integrated, true);
   EXPECT_EQ(readings[1]->CoreTemperature, 50);
   EXPECT_EQ(readings[0]->Edges.Device->Integrated, std::nullopt);
+}
+
+// A routine update of the system's PCI name database between two starts
+// renames the cards it names. A card its driver names stays the one device
+// row it was, with its benchmarks and settings; only a card no driver knows
+// is taken for a new one.
+TEST_F(DetectionTest, ReplacedPciNameDatabaseKeepsTheDeviceRowOfACardItsDriverNames) {
+  tree_.Add(NvidiaRtx3060("0000:0a:00.0"), "NVIDIA GeForce RTX 3060");
+  tree_.Add(AmdNavi21("0000:05:00.0"), "AMD Radeon RX 6800 XT");
+  tree_.Add({"0000:0b:00.0", 0x030000, 0x10de, 0x1b80, 0x10de, 0x119e, 0xa1, std::nullopt});
+  fakes::FakeNvidiaSmi smi("fail");
+
+  tolvane::Settings settings = tolvane::DefaultSettings();
+  settings.pci_devices_root = tree_.Root();
+  settings.system_root = tree_.SystemRoot();
+  settings.probe_folder = "/nonexistent";
+  auto start = [&](const std::string& pci_ids_file) {
+    detection_ = DetectionFromSettings(settings);
+    detection_.display.pci_ids_file = pci_ids_file;
+    detection_.cpu_identity = [] { return Cpu("GenuineIntel", std::string("i7")); };
+    auto readings = SystemDeviceReadings(client_, detection_);
+    ASSERT_TRUE(readings) << readings.error().Message();
+    Store(*readings);
+  };
+  start(tree_.IdsFile());
+  // The next version of the database, with other names for all three.
+  const std::string updated = tree_.SystemRoot() + "/pci.ids.new";
+  std::ofstream(updated) << "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+                            "\t73bf  Navi 21 [Radeon RX 6800/6800 XT/6900 XT]\n"
+                            "10de  NVIDIA Corporation\n"
+                            "\t1b80  GP104 [GeForce GTX 1080 8GB]\n"
+                            "\t2503  GA106 [GeForce RTX 3060 Lite Hash Rate]\n";
+  start(updated);
+
+  EXPECT_THAT(testing_support::FileRows(db_.Path(),
+                                        "SELECT name, count(*) FROM device WHERE type_id = 2 "
+                                        "GROUP BY name ORDER BY min(id)"),
+              ElementsAre("AMD Radeon RX 6800 XT|1", "NVIDIA GeForce RTX 3060|1",
+                          "NVIDIA Corporation GP104 [GeForce GTX 1080]|1",
+                          "NVIDIA Corporation GP104 [GeForce GTX 1080 8GB]|1"));
+  EXPECT_THAT(testing_support::FileRows(db_.Path(),
+                                        "SELECT count(*) FROM device_reading "
+                                        "JOIN device ON device.id = device_id "
+                                        "WHERE device.name LIKE '%RTX 3060'"),
+              ElementsAre("2"));
 }
 
 // The pass's hardware step: a failure is logged and the pass goes on with

@@ -19,8 +19,7 @@ namespace hardware_test {
 class DetectionTest : public testing_support::StoreTest {
  protected:
   DetectionTest() {
-    detection_.display.pci_devices_root = tree_.Root();
-    detection_.display.pci_ids_file = tree_.IdsFile();
+    detection_.display = tree_.Enumeration();
     detection_.probe_folder = CARDPROBE_DIR;
     detection_.tool_timeout = std::chrono::seconds(10);
     detection_.cpu_identity = [] {
@@ -56,8 +55,8 @@ class DetectionTest : public testing_support::StoreTest {
   // Stores the readings as one pass of computer 1 would.
   void Store(const hardware::DeviceReadings& readings) {
     db_.Exec(
-        "INSERT INTO user (id, username, created_at) VALUES (1, 'u', 0);\n"
-        "INSERT INTO computer (id, created_at, user_id) VALUES (1, 0, 1);");
+        "INSERT OR IGNORE INTO user (id, username, created_at) VALUES (1, 'u', 0);\n"
+        "INSERT OR IGNORE INTO computer (id, created_at, user_id) VALUES (1, 0, 1);");
     store::Computer computer;
     computer.ID = 1;
     auto reading = hardware::CreateReading(client_, computer, 1000);

@@ -84,9 +84,21 @@ TEST(NvidiaSmiReportTest, PowerComesFromTheFirstElementThatHasIt) {
             78},
            {"N/A", "<gpu_power_readings><power_draw>N/A</power_draw></gpu_power_readings>",
             std::nullopt},
-           {"an old N/A stands over a newer number",
+           {"an old N/A gives way to a newer number",
             "<power_readings><power_draw>N/A</power_draw></power_readings>"
             "<gpu_power_readings><power_draw>100.00 W</power_draw></gpu_power_readings>",
+            100},
+           {"an average N/A gives way to the instant reading",
+            "<gpu_power_readings><average_power_draw>N/A</average_power_draw>"
+            "<instant_power_draw>9.23 W</instant_power_draw></gpu_power_readings>",
+            9},
+           {"an unreadable average gives way too",
+            "<gpu_power_readings><average_power_draw>[Unknown Error]</average_power_draw>"
+            "<instant_power_draw>11.82 W</instant_power_draw></gpu_power_readings>",
+            12},
+           {"every element N/A",
+            "<gpu_power_readings><average_power_draw>N/A</average_power_draw>"
+            "<instant_power_draw>N/A</instant_power_draw></gpu_power_readings>",
             std::nullopt},
            {"an empty old element does not",
             "<power_readings><power_draw></power_draw></power_readings>"
@@ -101,6 +113,25 @@ TEST(NvidiaSmiReportTest, PowerComesFromTheFirstElementThatHasIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Only(Report("<uuid>GPU-1</uuid>" + c.inner)).PowerDraw, c.watts);
   }
+}
+
+// Driver 590 on Turing cards prints "N/A" as the average and the value as
+// the instant reading, for every card of the report.
+TEST(NvidiaSmiReportTest, CurrentDriverOnTuringGivesTheInstantPower) {
+  auto devices = ParseNvidiaSMIXML(ReadFile(fakes::FakeNvidiaSmi::Scenario("driver-590-turing")));
+  ASSERT_TRUE(devices) << devices.error().Message();
+  ASSERT_EQ(devices->size(), 2u);
+  const NvidiaSMIDevice& first = (*devices)[0];
+  EXPECT_EQ(first.PCIAddress, "00000000:01:00.0");
+  EXPECT_EQ(first.Architecture, "Turing");
+  EXPECT_EQ(first.FBMemoryTotal, 8192);
+  EXPECT_EQ(first.PowerDraw, 9);  // instant_power_draw 9.23 W
+  EXPECT_EQ(first.SMClock, 300);
+  const NvidiaSMIDevice& second = (*devices)[1];
+  EXPECT_EQ(second.PCIAddress, "00000000:02:00.0");
+  EXPECT_EQ(second.PowerDraw, 12);  // instant_power_draw 11.82 W
+  EXPECT_EQ(second.GPUTemperature, 47);
+  EXPECT_EQ(second.FanSpeed, 41);
 }
 
 // One value that is missing or unreadable takes no other value with it.

@@ -127,9 +127,39 @@ TEST_F(QueryApiTest, LolMinerScalesEachWorkersValueAndChecksTheAnswer) {
              R"({"workers":[{"index":3,"name":"a","pcie_address":"02:00.0"}],
                  "algorithms":[{"algorithm":"X","performance_factor":2,"worker_performance":[5]}]})",
              "gpu 3 02:00.0 a [0 X 10]"},
+            // An absent or null member reads as its zero; a value of another
+            // JSON type fails the answer.
+            {"a missing index reads 0", R"({"Workers":[{"Name":"A"}]})", "gpu 0 '' A"},
+            {"a null index reads 0", R"({"Workers":[{"Index":null,"Name":"A"}]})", "gpu 0 '' A"},
+            {"a null name reads empty", R"({"Workers":[{"Index":1,"Name":null}]})", "gpu 1 '' ''"},
+            {"a null performance value reads 0",
+             R"({"Workers":[{"Index":0}],
+                 "Algorithms":[{"Performance_Factor":2,"Worker_Performance":[null]}]})",
+             "gpu 0 '' '' [0 '' 0]"},
+            {"a missing factor reads 0",
+             R"({"Workers":[{"Index":0}],"Algorithms":[{"Worker_Performance":[1]}]})",
+             "gpu 0 '' '' [0 '' 0]"},
+            {"a null factor reads 0",
+             R"({"Workers":[{"Index":0}],
+                 "Algorithms":[{"Performance_Factor":null,"Worker_Performance":[1]}]})",
+             "gpu 0 '' '' [0 '' 0]"},
+            {"null workers read as none", R"({"Workers":null,"Algorithms":null})", ""},
             {"an index as text", R"({"Workers":[{"Index":"0"}]})",
              "Workers[0].Index: expected an integer, found string"},
-            {"a missing index", R"({"Workers":[{"Name":"A"}]})", "Workers[0].Index: missing"},
+            {"an index with a fraction", R"({"Workers":[{"Index":1.5}]})",
+             "Workers[0].Index: 1.5 is not a 64-bit integer"},
+            {"a name as a number", R"({"Workers":[{"Index":0,"Name":5}]})",
+             "Workers[0].Name: expected a string, found number"},
+            {"a factor as text",
+             R"({"Workers":[{"Index":0}],
+                 "Algorithms":[{"Performance_Factor":"1","Worker_Performance":[1]}]})",
+             "Algorithms[0].Performance_Factor: expected a number, found string"},
+            {"a performance value as a flag",
+             R"({"Workers":[{"Index":0}],
+                 "Algorithms":[{"Performance_Factor":1,"Worker_Performance":[true]}]})",
+             "Algorithms[0].Worker_Performance[0]: expected a number, found boolean"},
+            {"workers as an object", R"({"Workers":{"Index":0}})",
+             "Workers: expected an array, found object"},
             {"an index beyond 64 bits", R"({"Workers":[{"Index":9223372036854775808}]})",
              "9223372036854775808 does not fit a 64-bit integer"},
             {"fewer values than workers",
@@ -140,9 +170,6 @@ TEST_F(QueryApiTest, LolMinerScalesEachWorkersValueAndChecksTheAnswer) {
              R"({"Workers":[{"Index":0}],
                  "Algorithms":[{"Performance_Factor":1e300,"Worker_Performance":[1e300]}]})",
              "does not fit a 64-bit integer"},
-            {"a missing factor",
-             R"({"Workers":[{"Index":0}],"Algorithms":[{"Worker_Performance":[1]}]})",
-             "Algorithms[0].Performance_Factor: missing"},
             {"not JSON", "<html>", "not a JSON document"},
             {"status 500", "{}", "failed to query lolMiner: 500 Internal Server Error", 500},
         });
@@ -157,6 +184,17 @@ TEST_F(QueryApiTest, XmrigReportsTheFirstTotalForTheProcessor) {
             {"empty total", R"({"hashrate":{"total":[]}})", "hashrate.total array is empty"},
             {"no total", R"({"cpu":{"brand":"x"}})", "hashrate.total array is empty"},
             {"null first", R"({"hashrate":{"total":[null,5]}})", "hashrate.total[0] is nil"},
+            {"a null total reads as empty", R"({"hashrate":{"total":null}})",
+             "hashrate.total array is empty"},
+            {"a null brand reads empty", R"({"hashrate":{"total":[5]},"cpu":{"brand":null}})",
+             "cpu - '' '' [0 '' 5]"},
+            {"no processor at all", R"({"hashrate":{"total":[5]}})", "cpu - '' '' [0 '' 5]"},
+            {"a total as text", R"({"hashrate":{"total":["5"]}})",
+             "hashrate.total[0]: expected a number, found string"},
+            {"totals as text", R"({"hashrate":{"total":"5"}})",
+             "hashrate.total: expected an array, found string"},
+            {"a brand as a number", R"({"hashrate":{"total":[5]},"cpu":{"brand":7}})",
+             "cpu.brand: expected a string, found number"},
             {"status 500", "{}", "failed to query XMRig: 500 Internal Server Error", 500},
         });
 }
@@ -170,8 +208,28 @@ TEST_F(QueryApiTest, RigelReportsOnlySelectedDevices) {
                  {"id":0,"selected":true,"name":"A","pci_address":"01:00.0","hashrate":{"kawpow":100.7}},
                  {"id":1,"selected":false,"name":"B","pci_address":"02:00.0","hashrate":{"kawpow":5}}]})",
            "gpu 0 01:00.0 A [0 kawpow 100]"},
+          // An absent or null member reads as its zero; a value of another
+          // JSON type fails the answer.
+          {"a device without the flag is skipped",
+           R"({"devices":[{"id":0,"name":"A","hashrate":{"kawpow":5}},
+                          {"id":1,"selected":true,"name":"B","hashrate":{"kawpow":6}}]})",
+           "gpu 1 '' B [0 kawpow 6]"},
+          {"a null flag is skipped too",
+           R"({"devices":[{"id":0,"selected":null,"name":"A","hashrate":{"kawpow":5}}]})", ""},
+          {"a null rate reads 0",
+           R"({"devices":[{"id":0,"selected":true,"hashrate":{"kawpow":null}}]})",
+           "gpu 0 '' '' [0 kawpow 0]"},
+          {"a missing id reads 0", R"({"devices":[{"selected":true,"name":"A"}]})", "gpu 0 '' A"},
+          {"a null id and rates", R"({"devices":[{"id":null,"selected":true,"hashrate":null}]})",
+           "gpu 0 '' ''"},
           {"a flag as text", R"({"devices":[{"id":0,"selected":"true"}]})",
            "devices[0].selected: expected a boolean, found string"},
+          {"a flag as a number", R"({"devices":[{"id":0,"selected":1}]})",
+           "devices[0].selected: expected a boolean, found number"},
+          {"an id as text", R"({"devices":[{"id":"0","selected":true}]})",
+           "devices[0].id: expected an integer, found string"},
+          {"rates as a list", R"({"devices":[{"id":0,"selected":true,"hashrate":[5]}]})",
+           "devices[0].hashrate: expected an object, found array"},
           {"a rate as text", R"({"devices":[{"id":0,"selected":true,"hashrate":{"kawpow":"1"}}]})",
            "devices[0].hashrate.kawpow: expected a number, found string"},
           {"status 500", "{}", "failed to query rigel miner: 500 Internal Server Error", 500},
@@ -185,7 +243,25 @@ TEST_F(QueryApiTest, SrbMinerFindsEachDevicesRateByItsId) {
              R"({"gpu_devices":[{"id":0,"bus_id":1,"model":"A"},{"id":1,"bus_id":42,"model":"B"}],
                  "algorithms":[{"name":"kawpow","hashrate":{"gpu":{"gpu0":55.5}}}]})",
              "gpu 0 01:00.0 A [0 kawpow 55]; gpu 1 2a:00.0 B [0 kawpow 0]"},
-            {"a missing bus", R"({"gpu_devices":[{"id":0}]})", "gpu_devices[0].bus_id: missing"},
+            // An absent or null member reads as its zero; a value of another
+            // JSON type fails the answer.
+            {"a missing bus reads 0", R"({"gpu_devices":[{"id":0}]})", "gpu 0 00:00.0 ''"},
+            {"a null id and bus read 0",
+             R"({"gpu_devices":[{"id":null,"bus_id":null,"model":"A"}],
+                 "algorithms":[{"name":"x","hashrate":{"gpu":{"gpu0":7}}}]})",
+             "gpu 0 00:00.0 A [0 x 7]"},
+            {"a null rate reads 0",
+             R"({"gpu_devices":[{"id":0,"bus_id":1}],
+                 "algorithms":[{"name":"x","hashrate":{"gpu":{"gpu0":null}}}]})",
+             "gpu 0 01:00.0 '' [0 x 0]"},
+            {"a bus as text", R"({"gpu_devices":[{"id":0,"bus_id":"1"}]})",
+             "gpu_devices[0].bus_id: expected an integer, found string"},
+            {"a model as a number", R"({"gpu_devices":[{"id":0,"model":3}]})",
+             "gpu_devices[0].model: expected a string, found number"},
+            {"a rate as text",
+             R"({"gpu_devices":[{"id":0}],
+                 "algorithms":[{"name":"x","hashrate":{"gpu":{"gpu0":"7"}}}]})",
+             "algorithms[0].hashrate.gpu.gpu0: expected a number, found string"},
             {"status 500", "{}", "failed to query SRBMiner: 500 Internal Server Error", 500},
         });
 }
@@ -226,6 +302,29 @@ TEST_F(QueryApiTest, TheFakeEndsAfterItsTimeWithItsCode) {
   scenario.exit_code = 3;
   Running running = Start(kRigel, scenario);
   EXPECT_EQ(running.child->Wait(std::chrono::seconds(20)), 3);
+}
+
+// An answer is held whole in memory to be decoded: one larger than the cap
+// is refused as it arrives, whatever it holds.
+TEST_F(QueryApiTest, AnAnswerOverTheSizeCapIsRefused) {
+  Running running = Start(kRigel);
+  const std::string answer = R"({"devices":[{"id":0,"selected":true,"hashrate":{"kawpow":5}}]})";
+  const size_t cap = static_cast<size_t>(miners::kApiMaxBytes);
+  ASSERT_EQ(cap, 16u << 20);
+  fakes::FakeMinerScenario scenario;
+  scenario.body = answer + std::string(cap - answer.size(), ' ');
+  fakes::WriteFakeMinerScenario(running.folder, scenario);
+  // Room for a slow machine: 16 MiB pass through the fake on every query.
+  const std::chrono::seconds timeout(60);
+  auto at_cap = Query(kRigel, running.process, timeout);
+  ASSERT_TRUE(at_cap) << at_cap.error().Message();
+  EXPECT_EQ(Render(*at_cap), "gpu 0 '' '' [0 kawpow 5]");
+
+  scenario.body->push_back(' ');
+  fakes::WriteFakeMinerScenario(running.folder, scenario);
+  auto over = Query(kRigel, running.process, timeout);
+  ASSERT_FALSE(over);
+  EXPECT_THAT(over.error().Message(), HasSubstr("body larger than 16777216 bytes"));
 }
 
 TEST_F(QueryApiTest, AMinerThatNeverAnswersTimesOut) {

@@ -223,7 +223,7 @@ TEST_F(EagerTest, MainLoopProcessQueryIsTenStatementsInEdgeOrder) {
     std::string table = s.text.substr(from + 7, end - from - 7);
     auto join = s.text.find(" JOIN `");
     if (join != std::string::npos) {
-      table += "+" + s.text.substr(join + 7, s.text.find('`', join + 7) - join - 7);
+      table += fmt::format("+{}", s.text.substr(join + 7, s.text.find('`', join + 7) - join - 7));
     }
     tables.push_back(table);
   }

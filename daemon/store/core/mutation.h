@@ -148,6 +148,12 @@ void AssignPending(R& record, const ColumnDef<R>& column, const sql::Value& valu
       [&](auto member) {
         using Field = std::remove_reference_t<decltype(record.*member)>;
         using T = typename internal::Unwrapped<Field>::type;
+    // GCC 12 at -O3 takes the optional's flag, written through the
+    // member pointer, for a write past the end of a neighbouring object
+    // (-Wstringop-overflow): a member pointer of R always lies inside
+    // the record.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
         if (const T* v = std::get_if<T>(&value)) {
           record.*member = *v;
         } else if constexpr (std::is_same_v<T, double>) {
@@ -157,6 +163,7 @@ void AssignPending(R& record, const ColumnDef<R>& column, const sql::Value& valu
         } else if constexpr (std::is_same_v<T, bool>) {
           if (const int64_t* n = std::get_if<int64_t>(&value)) record.*member = *n != 0;
         }
+#pragma GCC diagnostic pop
       },
       column.field);
 }

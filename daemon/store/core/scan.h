@@ -192,7 +192,14 @@ Status ReadColumn(const sql::Row& row, int i, const ColumnDef<R>& def, R& record
         if constexpr (std::is_same_v<T, std::string>) {
           if (def.Sealed()) value = ReadSealedColumn(record.config.sealer.get(), std::move(value));
         }
+    // GCC 12 at -O3 takes the optional's flag, written through the
+    // member pointer, for a write past the end of a neighbouring object
+    // (-Wstringop-overflow): a member pointer of R always lies inside
+    // the record.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
         record.*member = std::move(value);
+#pragma GCC diagnostic pop
         return {};
       },
       def.field);

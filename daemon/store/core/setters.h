@@ -1,8 +1,10 @@
 #pragma once
 
 // The named setters of the create and update builders, one line each over
-// the generic mutation. Generated from the record descriptors in
-// daemon/store/entity/; regenerate after a column or edge changes.
+// the generic mutation, written by hand beside the record descriptors in
+// daemon/store/entity/: a column or edge added there gets its setters here.
+// Each names its column or edge by name, and a name the record lacks does
+// not compile (ColumnOf, EdgeOf).
 
 #include <cstdint>
 #include <memory>

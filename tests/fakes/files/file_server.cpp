@@ -21,7 +21,9 @@ void FakeFileServer::PutFolder(const std::filesystem::path& folder) {
     std::ifstream in(item.path(), std::ios::binary);
     if (!in) throw std::runtime_error("fake file server: cannot read " + item.path().string());
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    Put("/" + item.path().lexically_relative(folder).generic_string(), std::move(bytes));
+    std::string path = "/";
+    path += item.path().lexically_relative(folder).generic_string();
+    Put(path, std::move(bytes));
   }
 }
 

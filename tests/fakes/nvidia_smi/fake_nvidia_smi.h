@@ -25,7 +25,8 @@ class FakeNvidiaSmi {
 
   // The folder holding the program "nvidia-smi".
   static std::string BinDir();
-  // The file of a built-in scenario ("current-driver", "old-driver").
+  // The file of a built-in scenario ("current-driver", "old-driver",
+  // "two-cards", "driver-590-turing").
   static std::string Scenario(const std::string& name);
 
  private:

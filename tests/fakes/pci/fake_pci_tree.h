@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/display_devices.h"
+
 namespace fakes {
 
 // One PCI function as the kernel lists it.
@@ -20,7 +22,9 @@ struct FakePciDevice {
 // A temporary folder laid out like /sys/bus/pci/devices (one folder per
 // device with its class, vendor, device, subsystem_vendor,
 // subsystem_device, revision and, when given, label files), with a small
-// PCI name database beside it. Removed with the object.
+// PCI name database beside it and a system root that holds the drivers'
+// names of the cards that have one (NVIDIA's per-card information files,
+// libdrm's AMD GPU id table). Removed with the object.
 class FakePciTree {
  public:
   FakePciTree();
@@ -28,13 +32,26 @@ class FakePciTree {
   FakePciTree(const FakePciTree&) = delete;
   FakePciTree& operator=(const FakePciTree&) = delete;
 
-  void Add(const FakePciDevice& device);
+  // `driver_name`: the name the card's driver gives it, for an NVIDIA card
+  // the "Model:" line of its information file under
+  // proc/driver/nvidia/gpus, for an AMD card a line of the AMD GPU id table
+  // (by device id and revision); none: no driver knows the card.
+  void Add(const FakePciDevice& device,
+           const std::optional<std::string>& driver_name = std::nullopt);
 
   // The folder to read as the devices folder.
   std::string Root() const;
   // The name database; it knows AMD's 73bf, NVIDIA's 2503 and 1b80 and
   // Intel's 4680, and nothing of other devices.
   std::string IdsFile() const;
+  // The folder the drivers' files lie below, as "/" on a real machine:
+  // proc/driver/nvidia/gpus/<slot>/information and
+  // usr/share/libdrm/amdgpu.ids, each present only once a card with a
+  // driver name was added.
+  std::string SystemRoot() const;
+  std::string AmdgpuIdsFile() const;
+  // Where the enumeration reads all of the above.
+  platform::DisplayEnumeration Enumeration() const;
 
   // The names the database gives.
   static constexpr const char* kAmdNavi21 =
