@@ -654,7 +654,7 @@ TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db(), true));
 
   // Twenty candidates of the cards have no pool; a pass tries one.
-  ASSERT_TRUE(Eventually(BothCardsMine, 300s + kProgress)) << Devices().dump(1);
+  ASSERT_TRUE(Eventually([] { return BothCardsMine(); }, 300s + kProgress)) << Devices().dump(1);
   const std::string failed_once =
       "SELECT algorithm_combination_id, miner_version_id, count(*) FROM process "
       "WHERE start_error_code IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2";
