@@ -4,8 +4,11 @@
 # GLOBAL: the tests and the daemon link these from other directories.
 find_package(nlohmann_json REQUIRED GLOBAL)
 # Debian builds cpp-httplib as a shared library; its compile flags (TLS,
-# compression) must match the library's, so they come from pkg-config.
-pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+# compression) must match the library's, so they come from pkg-config. The
+# Windows build has it header-only (cmake/WindowsBuild.cmake).
+if(NOT WIN32)
+  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+endif()
 
 add_library(tolvane_settings STATIC ${CMAKE_CURRENT_LIST_DIR}/settings.cpp)
 target_link_libraries(tolvane_settings PUBLIC tolvane_common tolvane_platform)
@@ -19,9 +22,12 @@ add_library(tolvane_report STATIC
   ${CMAKE_CURRENT_LIST_DIR}/report/stacktrace.cpp)
 target_link_libraries(tolvane_report
   PUBLIC tolvane_common tolvane_settings
-  PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)
-# Stack traces name the program's own functions only when it exports them.
-target_link_options(tolvane_report INTERFACE -rdynamic)
+  PRIVATE nlohmann_json::nlohmann_json)
+if(NOT WIN32)
+  target_link_libraries(tolvane_report PRIVATE CURL::libcurl)
+  # Stack traces name the program's own functions only when it exports them.
+  target_link_options(tolvane_report INTERFACE -rdynamic)
+endif()
 
 add_library(tolvane_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web/access.cpp
