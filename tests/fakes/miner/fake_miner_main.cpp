@@ -1,7 +1,6 @@
 // The fake miner program; see fake_miner.h for how it is installed and
 // controlled.
 #include <httplib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -226,7 +225,7 @@ int main(int argc, char** argv) {
     std::thread([after, code] {
       std::this_thread::sleep_for(std::chrono::milliseconds(after));
       std::fflush(nullptr);
-      _exit(code);
+      std::_Exit(code);
     }).detach();
   }
 
