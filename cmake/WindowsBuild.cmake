@@ -36,6 +36,11 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AN
 # Beast, Asio and the JSON library make more sections than COFF's default
 # object format holds.
 add_compile_options(-Wa,-mbig-obj)
+# GCC 12 warns of an overlapping copy inside std::string (its bug 105651)
+# and of a write past an std::optional member reached through a member
+# pointer, neither of which can happen: only as mingw's build inlines them.
+# The Linux build keeps both warnings on for the same code.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
 
 # Debian's header-only libraries live in /usr/include, which must not come
 # before mingw's own headers: each is reached through a folder of links.

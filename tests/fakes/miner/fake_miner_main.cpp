@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   std::optional<int> port = PortOf(*kind, args);
   if (!scenario.value("listen", true) || !port) {
     // Runs without an API until its time is up or it is killed.
-    while (true) pause();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
   std::vector<std::string> algorithms = AlgorithmsOf(*kind, args);
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   server.Get(api_path, [&](const httplib::Request&, httplib::Response& response) {
     Json current = ReadScenario(scenario_path);
     if (current.value("hang", false)) {
-      while (true) pause();
+      while (true) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     if (int64_t delay = current.value("delay_ms", int64_t{0}); delay > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
