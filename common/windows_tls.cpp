@@ -388,9 +388,8 @@ Status SecureSocket::StartTls(const std::string& host, const Authorities* extra,
 }
 
 Status SecureSocket::Negotiate(std::string& incoming, bool first, Clock::time_point deadline) {
-  constexpr DWORD kWanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                            ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
-                            ISC_REQ_MANUAL_CRED_VALIDATION;
+  DWORD wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
   for (;;) {
     if (!first && incoming.empty()) {
       auto more = ReceiveMore(incoming, deadline);
@@ -407,7 +406,7 @@ Status SecureSocket::Negotiate(std::string& incoming, bool first, Clock::time_po
     {
       std::lock_guard lock(context_mutex_);
       status = InitializeSecurityContextW(
-          &credentials_, first ? nullptr : &context_, server_name_.data(), kWanted, 0, 0,
+          &credentials_, first ? nullptr : &context_, server_name_.data(), wanted, 0, 0,
           first ? nullptr : &in_list, 0, first ? &context_ : nullptr, &out_list, &granted, nullptr);
     }
     if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) have_context_ = true;
@@ -422,8 +421,13 @@ Status SecureSocket::Negotiate(std::string& incoming, bool first, Clock::time_po
       if (!*more) return Fail("the server ended the connection");
       continue;
     }
-    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED &&
-        status != SEC_I_INCOMPLETE_CREDENTIALS) {
+    // The server asks for a client certificate: we have none, and the
+    // same message is taken again, to go on without one.
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS && (wanted & ISC_REQ_USE_SUPPLIED_CREDS) == 0) {
+      wanted |= ISC_REQ_USE_SUPPLIED_CREDS;
+      continue;
+    }
+    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
       return Fail(SystemErrorText(status));
     }
     if (!token.empty()) {
@@ -438,7 +442,6 @@ Status SecureSocket::Negotiate(std::string& incoming, bool first, Clock::time_po
                      : std::string();
     }
     first = false;
-    // Without a client certificate of ours, the handshake goes on.
     if (status == SEC_E_OK) return {};
   }
 }

@@ -125,8 +125,9 @@ class SecureSocket {
   // Writers one at a time, each record sent whole and in order.
   std::timed_mutex write_mutex_;
 
-  // The reader's: received bytes not yet decrypted, decrypted bytes not
-  // yet read, and whether the peer ended its side.
+  // The reader's: received bytes not yet decrypted (not yet read, before
+  // TLS is on), decrypted bytes not yet read, and whether the peer ended
+  // its side.
   std::string encrypted_;
   std::string plain_;
   bool peer_done_ = false;
