@@ -139,8 +139,15 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
                                     }));
     EXPECT_THAT(Names(Parent()), UnorderedElementsAre("1.88")) << "no unpacking folder is left";
     for (const char* name : {"lolMiner.exe", "X.EXE", "drv.sys"}) {
+#ifdef _WIN32
+      // Windows has no executable bit: a file may be run when its access
+      // list allows it, and the unpacked files keep the list they inherit
+      // from the daemon's folder, so what must hold is that they open.
+      EXPECT_TRUE(std::ifstream(Destination() / name).good()) << name << " does not open";
+#else
       fs::perms perms = fs::status(Destination() / name).permissions();
       EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << name << " is not executable";
+#endif
     }
   }
 }
