@@ -2,8 +2,10 @@
 // the host's authorities on first use; run before the tests, that happens
 // once and alone, not in several test programs at the same time (where a
 // certificate check meanwhile finds no authority).
+// clang-format off
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 
@@ -14,7 +16,8 @@ int main() {
     return 1;
   }
   int count = 0;
-  for (PCCERT_CONTEXT cert = nullptr; (cert = CertEnumCertificatesInStore(store, cert)) != nullptr;) {
+  for (PCCERT_CONTEXT cert = nullptr;
+       (cert = CertEnumCertificatesInStore(store, cert)) != nullptr;) {
     ++count;
   }
   CertCloseStore(store, 0);
