@@ -27,8 +27,9 @@ void Print(std::string_view message) {
     return;
   }
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  // The standard call, on both systems: its shared result is copied under
+  // the logger's lock, and nothing else in the program asks for local time.
+  std::tm local = *std::localtime(&now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line(stamp);

@@ -126,6 +126,20 @@ std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
+bool EqualAsciiCaseless(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 Result<int64_t> ParseInt(std::string_view text, int base) {
   std::string_view digits = text;
   bool negative = false;

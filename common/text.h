@@ -29,6 +29,10 @@ std::string LogText(std::string_view text, size_t limit = kLogTextLimit);
 // The text with ASCII letters in lower or upper case; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
+// Whether `a` and `b` are equal but for the case of ASCII letters.
+bool EqualAsciiCaseless(std::string_view a, std::string_view b);
+// Without the spaces, tabs and line ends around it.
+std::string_view TrimBlanks(std::string_view text);
 
 // A signed 64-bit integer in `base` (an optional sign, no prefix, no
 // blanks). Fails with `strconv.ParseInt: parsing "<text>": invalid syntax`

@@ -1,6 +1,6 @@
 #include "daemon/settings.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -159,16 +159,13 @@ Settings LoadSettings(const platform::EnvLookup& env) {
 bool IsLoopbackHost(std::string_view host) {
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   if (AsciiLower(host) == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    // An IPv4 loopback address written in IPv6 form.
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (address.is_loopback()) return true;
+  // An IPv4 loopback address written in IPv6 form.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return address.to_v6().to_bytes()[12] == 127;
   }
   return false;
 }

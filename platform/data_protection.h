@@ -19,6 +19,11 @@ class DataProtection {
   virtual tolvane::Result<std::string> Unseal(std::string_view sealed) = 0;
 };
 
+// The data protection of the system the daemon runs on: on Windows the
+// system's own, which seals for the user account and needs no key of ours
+// (`key_path` is not used); on Linux NewKeyFileProtection(key_path).
+std::shared_ptr<DataProtection> NewDataProtection(std::string key_path);
+
 // AES-256-GCM under a random key kept in `key_path` (mode 0600). The key is
 // made on the first Seal; Unseal without a usable key file fails. A key file
 // that cannot be a key (empty, cut short, not a file, unreadable) is moved

@@ -99,8 +99,9 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
 
   auto db = store::sql::Database::Open("tolvaned.db");
   if (!db) tolvane::log::Fatalf("failed opening connection to sqlite: {}", db.error().Message());
-  // The login token is sealed under a key kept beside the database.
-  auto sealer = platform::NewKeyFileProtection("tolvaned.key");
+  // The login token is sealed: on Linux under a key kept beside the
+  // database, on Windows by the system for the user.
+  auto sealer = platform::NewDataProtection("tolvaned.key");
   store::Client client = store::NewClient({store::Driver(*db, sealer)});
 
   if (Status s = store::migrate::UpEmbedded(**db); !s) {

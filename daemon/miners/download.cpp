@@ -1,11 +1,9 @@
 #include "daemon/miners/download.h"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/digest.h"
 #include "common/http_client.h"
 #include "common/path_name.h"
 #include "common/text.h"
@@ -55,12 +54,7 @@ Result<std::string> ExpectedSha256(const std::string& digest) {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md.data(), &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  return tolvane::HexDigits(tolvane::Sha256(bytes));
 }
 
 struct ZipCloser {

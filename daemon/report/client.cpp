@@ -1,7 +1,5 @@
 #include "daemon/report/client.h"
 
-#include <curl/curl.h>
-#include <signal.h>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "daemon/report/crash_guard.h"
+#include "daemon/report/delivery.h"
 #include "daemon/version.h"
 
 namespace report {
@@ -30,35 +30,6 @@ int64_t NowMs() {
 
 std::string ClientName() { return fmt::format("tolvaned.report/{}", tolvane::Version); }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Retry-After in seconds, from the answer's headers.
-size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
-  size_t length = size * count;
-  std::string_view line(data, length);
-  constexpr std::string_view kName = "retry-after:";
-  if (line.size() > kName.size() &&
-      std::equal(kName.begin(), kName.end(), line.begin(),
-                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    long seconds_value = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds_value);
-    if (ec == std::errc() && seconds_value >= 0) *static_cast<long*>(user) = seconds_value;
-  }
-  return length;
-}
-
-// Cuts a delivery short when the client is going away.
-int CheckStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
-}
-
 }  // namespace
 
 seconds RateLimitPause(long retry_after) {
@@ -70,7 +41,6 @@ seconds RateLimitPause(long retry_after) {
 tolvane::Result<std::unique_ptr<Client>> Client::Create(Options options) {
   auto dsn = ParseDsn(options.dsn);
   if (!dsn) return tolvane::Fail(dsn.error());
-  InitCurlOnce();
   return std::unique_ptr<Client>(new Client(std::move(options), std::move(*dsn)));
 }
 
@@ -148,12 +118,9 @@ bool Client::Flush(milliseconds timeout) {
 }
 
 void Client::Run() {
-  // A crash signal sent to the process must be handled by a thread that is
-  // not needed to deliver its report.
-  sigset_t fatal;
-  sigemptyset(&fatal);
-  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaddset(&fatal, sig);
-  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+  // A crash must be handled by a thread that is not needed to deliver its
+  // report.
+  BlockFatalSignals();
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -179,47 +146,9 @@ void Client::Run() {
 }
 
 seconds Client::Deliver(const std::string& envelope) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return seconds(0);
-  std::string url = dsn_.EnvelopeUrl();
-  std::string auth = "X-Sentry-Auth: " + dsn_.AuthHeader(ClientName());
-  std::string agent = ClientName();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-  headers = curl_slist_append(headers, auth.c_str());
-  long retry_after = -1;
-
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-  // The DSN admits plain http only for loopback; no redirect may lead
-  // elsewhere.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, dsn_.scheme == "https" ? "https" : "http");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retry_after);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckStopping);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_transfer_);
-
-  CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  if (result == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-
-  if (status != 429) return seconds(0);
-  return RateLimitPause(retry_after);
+  Delivery delivery = PostEnvelope(dsn_, ClientName(), envelope, options_, stop_transfer_);
+  if (delivery.status != 429) return seconds(0);
+  return RateLimitPause(delivery.retry_after);
 }
 
 namespace {

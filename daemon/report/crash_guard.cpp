@@ -52,15 +52,6 @@ std::string SignalText(int sig) {
   return text != nullptr ? text : SignalName(sig);
 }
 
-// A signal sent to the whole process must not land on the thread that is
-// to report it.
-void BlockFatalSignals() {
-  sigset_t fatal;
-  sigemptyset(&fatal);
-  for (int sig : kFatalSignals) sigaddset(&fatal, sig);
-  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
-}
-
 // Runs outside signal context, where allocating and sending is allowed.
 void ReportCrashes() {
   BlockFatalSignals();
@@ -169,6 +160,13 @@ class AltStack {
 
 
 }  // namespace
+
+void BlockFatalSignals() {
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (int sig : kFatalSignals) sigaddset(&fatal, sig);
+  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+}
 
 void RunGuarded(const std::function<void()>& body, std::chrono::milliseconds flush_timeout) {
   wait_ms = flush_timeout.count();

@@ -23,4 +23,9 @@ namespace report {
 void RunGuarded(const std::function<void()>& body,
                 std::chrono::milliseconds flush_timeout = std::chrono::seconds(5));
 
+// Keeps the fatal signals off the calling thread, for a thread that must
+// stay free to report them: a signal sent to the whole process must not
+// land there. Nothing where crashes are no signals (Windows).
+void BlockFatalSignals();
+
 }  // namespace report

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -57,12 +57,15 @@ std::string NewEventId() {
 }
 
 std::string FormatTimestamp(int64_t unix_ms) {
-  std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  return fmt::format("{}.{:03d}Z", text, static_cast<int>(unix_ms % 1000));
+  using namespace std::chrono;
+  sys_time<milliseconds> instant{milliseconds(unix_ms)};
+  sys_days day = floor<days>(instant);
+  year_month_day date{day};
+  hh_mm_ss<milliseconds> time{instant - day};
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
 }
 
 std::string EncodeEvent(const Event& event, std::string_view release) {

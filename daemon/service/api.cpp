@@ -1,13 +1,13 @@
 #include "daemon/service/api.h"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/digest.h"
 #include "common/http_client.h"
 #include "daemon/catalogue/builtin.h"
 #include "daemon/version.h"
@@ -237,12 +237,7 @@ std::string LoginChallenge(std::string_view username, std::string_view constant)
   std::string input;
   input.reserve(username.size() + constant.size());
   input.append(username).append(constant);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha1(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return tolvane::HexDigits(tolvane::Sha1(input));
 }
 
 Result<std::string> TolvaneApiLogin(const std::string& username, const std::string& password,

@@ -3,51 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
-#include "platform/environment.h"
-#include "platform/executable.h"
 #include "platform/os_error.h"
 
 namespace platform {
 
-std::optional<std::string> WorkingFolderFor(std::string_view executable_path,
-                                            std::optional<std::string_view> program_files,
-                                            std::optional<std::string_view> app_data) {
-  std::string_view prefix = program_files.value_or(std::string_view());
-  if (!executable_path.starts_with(prefix)) return std::nullopt;
-
-  std::string_view base = app_data.value_or(std::string_view());
-  std::filesystem::path joined =
-      base.empty() ? std::filesystem::path(kWorkingFolderName)
-                   : std::filesystem::path(base) / std::filesystem::path(kWorkingFolderName);
-  std::string cleaned = joined.lexically_normal().string();
-  // lexically_normal keeps a trailing separator ("a/Tolvane/.." gives "a/");
-  // a folder name reads the same without it.
-  while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
-  if (cleaned.empty()) return std::string(1, '.');
-  return cleaned;
-}
-
 tolvane::Status ChangeDirectory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) return tolvane::Fail(OsError("chdir " + path, errno));
-  return {};
-}
-
-tolvane::Status EnterWorkingFolder() {
-  auto executable = ExecutablePath();
-  if (!executable) {
-    return tolvane::Fail(tolvane::Error::Wrap("failed to get executable path", executable.error()));
-  }
-  std::optional<std::string> program_files = ProgramFilesFolder();
-  std::optional<std::string> app_data = AppDataFolder();
-  std::optional<std::string> folder = WorkingFolderFor(
-      *executable, program_files ? std::optional<std::string_view>(*program_files) : std::nullopt,
-      app_data ? std::optional<std::string_view>(*app_data) : std::nullopt);
-  if (!folder) return {};
-  if (auto changed = ChangeDirectory(*folder); !changed) {
-    return tolvane::Fail(tolvane::Error::Wrap("failed to change directory", changed.error()));
-  }
   return {};
 }
 

@@ -1,9 +1,6 @@
 #include "common/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio.hpp>
 
 #include <chrono>
 #include <string>
@@ -15,6 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 // A loopback server that reads one request (head and, when announced, its
 // body) and answers it with canned bytes, keeping what it read.
@@ -22,21 +21,18 @@ class OneShotServer {
  public:
   explicit OneShotServer(std::string answer, std::chrono::milliseconds delay = 0ms)
       : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 1);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_.open(tcp::v4());
+    listener_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    listener_.listen(1);
+    port_ = listener_.local_endpoint().port();
     thread_ = std::thread([this, delay] { Serve(delay); });
   }
   ~OneShotServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
+    // Wakes the accept of a server that got no request.
+    boost::system::error_code ec;
+    { tcp::socket(io_).connect(listener_.local_endpoint(), ec); }
     thread_.join();
+    listener_.close(ec);
   }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -49,8 +45,10 @@ class OneShotServer {
 
  private:
   void Serve(std::chrono::milliseconds delay) {
-    int fd = accept(listener_, nullptr, nullptr);
-    if (fd < 0) return;
+    boost::system::error_code ec;
+    tcp::socket peer(io_);
+    listener_.accept(peer, ec);
+    if (ec) return;
     char buffer[4096];
     while (true) {
       size_t head_end = received_.find("\r\n\r\n");
@@ -64,18 +62,19 @@ class OneShotServer {
           break;
         }
       }
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      received_.append(buffer, static_cast<size_t>(n));
+      size_t n = peer.read_some(asio::buffer(buffer), ec);
+      if (ec || n == 0) break;
+      received_.append(buffer, n);
     }
     std::this_thread::sleep_for(delay);
-    (void)!write(fd, answer_.data(), answer_.size());
-    close(fd);
+    asio::write(peer, asio::buffer(answer_), ec);
+    peer.close(ec);
   }
 
   std::string answer_;
   std::string received_;
-  int listener_ = -1;
+  asio::io_context io_;
+  tcp::acceptor listener_{io_};
   int port_ = 0;
   std::thread thread_;
 };

@@ -16,6 +16,7 @@
 
 #include "daemon/store/migrate/migrate.h"
 #include "tests/migrate/migrate_test_util.h"
+#include "tests/support/regex.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ using migrate_test::Rows;
 using migrate_test::VersionRows;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+using testing_support::FullyMatches;
 
 constexpr char kCreateVersionTable[] =
     "CREATE TABLE goose_db_version (id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT "
@@ -71,7 +72,7 @@ TEST_F(MigrateRunnerTest, NewFileGetsEveryVersionOnceAndLogsEachFile) {
 
   EXPECT_EQ(VersionRows(*db_), AppliedUpTo(16));
   for (const auto& row : Query(*db_, "SELECT tstamp FROM goose_db_version")) {
-    EXPECT_THAT(row[0], MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_THAT(row[0], FullyMatches("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   }
 
   const auto lines = log.Lines();

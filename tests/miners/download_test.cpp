@@ -17,7 +17,7 @@
 #include "tests/fakes/files/file_server.h"
 #include "tests/fakes/files/zip_builder.h"
 #include "tests/fakes/http/test_authority.h"
-#include "tests/support/digest.h"
+#include "common/digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -98,7 +98,7 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
     miners::ArchiveExpectation expected;
     std::string destination_suffix;
   };
-  const std::string digest = testing_support::Sha256Hex(archive);
+  const std::string digest = tolvane::HexDigits(tolvane::Sha256(archive));
   std::string upper = digest;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   std::vector<Case> cases = {
@@ -127,8 +127,15 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
                                     }));
     EXPECT_THAT(Names(Parent()), UnorderedElementsAre("1.88")) << "no unpacking folder is left";
     for (const char* name : {"lolMiner.exe", "X.EXE", "drv.sys"}) {
+#ifdef _WIN32
+      // Windows has no executable bit: a file may be run when its access
+      // list allows it, and the unpacked files keep the list they inherit
+      // from the daemon's folder, so what must hold is that they open.
+      EXPECT_TRUE(std::ifstream(Destination() / name).good()) << name << " does not open";
+#else
       fs::perms perms = fs::status(Destination() / name).permissions();
       EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << name << " is not executable";
+#endif
     }
   }
 }
@@ -136,7 +143,7 @@ TEST_F(DownloadTest, KeepsOnlyProgramFilesFlatUnderTheirBareNames) {
 TEST_F(DownloadTest, FailuresLeaveNoInstallFolder) {
   const std::string archive = ReleaseArchive();
   const int64_t size = static_cast<int64_t>(archive.size());
-  const std::string digest = "sha256:" + testing_support::Sha256Hex(archive);
+  const std::string digest = "sha256:" + tolvane::HexDigits(tolvane::Sha256(archive));
   fakes::FakeServer plain;  // http
   plain.On("GET", "/lolMiner.zip", fakes::CannedReply{200, {}, archive});
   fakes::FakeServer stranger(

@@ -1,9 +1,8 @@
 #include "tests/miners/miner_fixture.h"
 
 #include <fmt/core.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio.hpp>
 
 #include <random>
 
@@ -106,14 +105,12 @@ int64_t FreePortAddress() {
     // Low bytes below 200 keep the port under 65535 for any bus.
     int64_t address = Pci(random() % 256, random() % 25, random() % 8);
     int port = 12000 + 256 * static_cast<int>(address & 0xFF) + static_cast<int>(address >> 8);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (free) return address;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v4(), ec);
+    probe.bind({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    if (!ec) return address;
   }
 }
 

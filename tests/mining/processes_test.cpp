@@ -20,7 +20,7 @@
 #include "tests/miners/miner_fixture.h"
 #include "tests/support/child.h"
 #include "tests/support/db.h"
-#include "tests/support/digest.h"
+#include "common/digest.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -253,7 +253,7 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
     db_.Exec(fmt::format("UPDATE miner_version SET digest = {} WHERE id = 2",
                          digest.empty() ? "NULL" : "'" + digest + "'"));
   };
-  const std::string digest = "sha256:" + testing_support::Sha256Hex(archive);
+  const std::string digest = "sha256:" + tolvane::HexDigits(tolvane::Sha256(archive));
 
   // The version's stored digest holds the download to it, with or without
   // a listing since the start; every refusal installs nothing and fails

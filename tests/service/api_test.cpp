@@ -12,6 +12,7 @@
 #include "common/http_client.h"
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/service/fake_service.h"
+#include "tests/support/regex.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(LoginChallengeTest, IsSha1OfNameAndConstantInLowerCaseHex) {
   // An empty name digests the constant alone; a long one gives 40 digits too.
   EXPECT_EQ(service::LoginChallenge("", kConstant), "fe5567e8d769550852182cdf69d74bb16dff8e29");
   EXPECT_THAT(service::LoginChallenge(std::string(1000, 'x'), kConstant),
-              testing::MatchesRegex("[0-9a-f]{40}"));
+              testing_support::FullyMatches("[0-9a-f]{40}"));
 }
 
 TEST_F(ApiTest, LoginSendsTheSecretOnlyWhenGiven) {

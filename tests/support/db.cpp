@@ -14,7 +14,7 @@ MigratedDb::MigratedDb() {
   auto db = store::sql::Database::Open(dir_.File("tolvaned.db"));
   if (!db) throw std::runtime_error(db.error().Message());
   config_.db = *db;
-  config_.sealer = platform::NewKeyFileProtection(KeyPath());
+  config_.sealer = platform::NewDataProtection(KeyPath());
   tolvane::log::SetSinkForTesting([](std::string_view) {});
   auto migrated = store::migrate::UpEmbedded(*config_.db);
   tolvane::log::SetSinkForTesting(nullptr);

@@ -1,14 +1,11 @@
 #include "daemon/web/server.h"
 
-#include <arpa/inet.h>
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +27,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
 
 using testing_support::LogCapture;
 
@@ -44,30 +42,20 @@ web::ServerOptions Ephemeral() {
 class RawConnection {
  public:
   // To 127.0.0.1, or with `ipv6` to ::1.
-  explicit RawConnection(int port, bool ipv6 = false)
-      : fd_(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0)) {
-    if (ipv6) {
-      sockaddr_in6 addr{};
-      addr.sin6_family = AF_INET6;
-      addr.sin6_port = htons(static_cast<uint16_t>(port));
-      addr.sin6_addr = in6addr_loopback;
-      connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      return;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  explicit RawConnection(int port, bool ipv6 = false) {
+    boost::system::error_code ec;
+    const asio::ip::address loopback = ipv6 ? asio::ip::address(asio::ip::address_v6::loopback())
+                                            : asio::ip::address(asio::ip::address_v4::loopback());
+    socket_.connect({loopback, static_cast<unsigned short>(port)}, ec);
+    connected_ = !ec;
   }
-  ~RawConnection() { close(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool Connected() const { return connected_; }
   bool Send(std::string_view bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
+    boost::system::error_code ec;
+    return asio::write(socket_, asio::buffer(bytes), ec) == bytes.size() && !ec;
   }
   // What arrives within `timeout`, until `enough` is part of it or the
   // server closes; `closed` tells whether it closed.
@@ -80,15 +68,29 @@ class RawConnection {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[4096];
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
+      boost::system::error_code ec;
+      size_t n = 0;
+      bool done = false;
+      socket_.async_read_some(asio::buffer(buffer), [&](boost::system::error_code e, size_t k) {
+        ec = e;
+        n = k;
+        done = true;
+      });
+      io_.restart();
+      io_.run_for(left);
+      if (!done) {
+        // Nothing within the time: the pending read is called off.
+        socket_.cancel(ec);
+        io_.restart();
+        io_.run();
+        break;
+      }
+      if (ec || n == 0) {
         if (closed != nullptr) *closed = true;
         break;
       }
-      got.append(buffer, static_cast<size_t>(n));
+      got.append(buffer, n);
     }
     return got;
   }
@@ -100,7 +102,8 @@ class RawConnection {
   }
 
  private:
-  int fd_;
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
   bool connected_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +50,7 @@ struct FakeServer::Impl {
   std::unique_ptr<asio::ssl::context> tls;
   std::thread accept_thread;
   std::mutex connections_mutex;
-  std::list<std::pair<int, std::thread>> connections;  // native socket, its thread
+  std::list<std::pair<tcp::socket::native_handle_type, std::thread>> connections;  // its thread
 };
 
 FakeServer::FakeServer() : FakeServer(Options{}) {}
@@ -83,7 +82,7 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()), tls_(
         std::lock_guard state(mutex_);
         if (stopping_) return;
       }
-      int fd = socket.native_handle();
+      auto fd = socket.native_handle();
       impl_->connections.emplace_back(fd, std::thread([this, s = std::move(socket)]() mutable {
         auto serve = [this](auto& stream) {
           beast::flat_buffer buffer;
@@ -158,12 +157,12 @@ void FakeServer::Stop() {
   }
   changed_.notify_all();
   // Wakes the blocked accept and every blocked read.
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  ::shutdown(impl_->acceptor.native_handle(), asio::socket_base::shutdown_both);
   beast::error_code ec;
   impl_->acceptor.close(ec);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   std::lock_guard lock(impl_->connections_mutex);
-  for (auto& [fd, thread] : impl_->connections) ::shutdown(fd, SHUT_RDWR);
+  for (auto& [fd, thread] : impl_->connections) ::shutdown(fd, asio::socket_base::shutdown_both);
   for (auto& [fd, thread] : impl_->connections) thread.join();
   impl_->connections.clear();
 }

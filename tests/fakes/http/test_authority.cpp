@@ -4,13 +4,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+
+#include "tests/support/temp_dir.h"
 
 namespace fakes {
 namespace {
@@ -80,21 +81,9 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }
 
 std::filesystem::path Folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-ca-XXXXXX").string();
-    Check(mkdtemp(pattern.data()) != nullptr, "temporary folder");
-    std::filesystem::path path = pattern;
-    // The folder goes with the process.
-    static struct Remover {
-      std::filesystem::path p;
-      ~Remover() {
-        std::error_code ec;
-        std::filesystem::remove_all(p, ec);
-      }
-    } remover{path};
-    return path;
-  }();
-  return folder;
+  // The folder goes with the process.
+  static const testing_support::TempDir folder;
+  return folder.Path();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The fake miner program; see fake_miner.h for how it is installed and
 // controlled.
 #include <httplib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -247,7 +246,7 @@ int main(int argc, char** argv) {
     std::thread([after, code] {
       std::this_thread::sleep_for(std::chrono::milliseconds(after));
       std::fflush(nullptr);
-      _exit(code);
+      std::_Exit(code);
     }).detach();
   }
 
@@ -260,7 +259,7 @@ int main(int argc, char** argv) {
   std::optional<int> port = PortOf(*kind, args);
   if (!scenario.value("listen", true) || !port) {
     // Runs without an API until its time is up or it is killed.
-    while (true) pause();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
 
   std::vector<std::string> algorithms = AlgorithmsOf(*kind, args);
@@ -269,7 +268,7 @@ int main(int argc, char** argv) {
   server.Get(api_path, [&](const httplib::Request&, httplib::Response& response) {
     Json current = ReadScenario(scenario_path);
     if (current.value("hang", false)) {
-      while (true) pause();
+      while (true) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     if (int64_t delay = current.value("delay_ms", int64_t{0}); delay > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -1,6 +1,5 @@
 #include "tests/fakes/world/fake_world.h"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/digest.h"
 #include "tests/fakes/files/zip_builder.h"
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/nvidia_smi/fake_nvidia_smi.h"
@@ -47,18 +47,6 @@ void WriteFile(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 fs::path MakeFolder() {
   std::string pattern = (fs::temp_directory_path() / "fake-world-XXXXXX").string();
@@ -135,7 +123,7 @@ FakeWorld::FakeWorld(Options options)
   zip.File("fake-miner/README.txt", "One fake miner under every miner's program name.\n");
   std::string archive = zip.Build();
   archive_size_ = static_cast<int64_t>(archive.size());
-  archive_digest_ = "sha256:" + Sha256Hex(archive);
+  archive_digest_ = "sha256:" + tolvane::HexDigits(tolvane::Sha256(archive));
   files_.Put(kArchivePath, std::move(archive));
   listed_digest_ = archive_digest_;
   ServeListings();
