@@ -1,0 +1,130 @@
+// The Windows form of the test's process runner: CreateProcessW with the
+// two output streams on pipes, read side by side until both close. The
+// program's text streams end their lines with CR LF here; the runner hands
+// them on with LF alone, so that one set of cases compares both builds.
+#include <windows.h>
+
+#include <cwctype>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/cardprobe/process.h"
+
+namespace cardprobe_test {
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(GetLastError()));
+}
+
+std::wstring Wide(const std::string& text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(size, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Names compare without case, as the system compares them.
+struct NoCase {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+void ReadAll(HANDLE pipe, std::string& sink) {
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
+  CloseHandle(pipe);
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+  std::map<std::wstring, std::wstring, NoCase> merged;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::wstring text(entry);
+    size_t equals = text.find(L'=', 1);  // "=C:=C:\..." entries begin with one
+    if (equals != std::wstring::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : env) merged[Wide(name)] = Wide(value);
+  std::wstring environment;
+  for (const auto& [name, value] : merged) environment += name + L"=" + value + L'\0';
+  environment += L'\0';
+
+  std::wstring command = Quoted(Wide(path));
+  for (const std::string& arg : args) command += L" " + Quoted(Wide(arg));
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  Check(CreatePipe(&out_read, &out_write, &inherit, 0), "CreatePipe");
+  Check(CreatePipe(&err_read, &err_write, &inherit, 0), "CreatePipe");
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  Check(null_in != INVALID_HANDLE_VALUE, "CreateFileW(NUL)");
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
+                                nullptr, &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  CloseHandle(null_in);
+  if (!started) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    Check(false, "CreateProcessW");
+  }
+
+  ProcessResult result;
+  std::thread err_reader(ReadAll, err_read, std::ref(result.err));
+  ReadAll(out_read, result.out);
+  err_reader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  result.exit_status = static_cast<int>(code);
+  for (std::string* text : {&result.out, &result.err}) {
+    std::string plain;
+    for (size_t i = 0; i < text->size(); ++i) {
+      if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+      plain += (*text)[i];
+    }
+    *text = std::move(plain);
+  }
+  return result;
+}
+
+}  // namespace cardprobe_test
