@@ -1,34 +1,45 @@
-// The machine's identity is not asked of the system on Windows yet: every
-// question fails with the system's "not implemented" error.
+// The machine's identity on Windows: the firmware's texts, the physical
+// PCI network adapters and the culture from Windows PowerShell ("powershell"
+// found on the search path), the host name from the system.
 #include "platform/system_info.h"
 
-#include "platform/windows/not_yet.h"
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/powershell_system_info.h"
+#include "platform/process.h"
+#include "platform/windows/wide.h"
 
 namespace platform {
 namespace {
 
-using windows::NotYet;
+// The shell's warnings (a class's deeper members cut by ConvertTo-Json)
+// go to its error stream, which is not read: only standard output is the
+// answer.
+tolvane::Result<std::string> RunPowerShell(const std::vector<std::string>& args) {
+  StartOptions options;
+  options.program = "powershell";
+  options.args = args;
+  options.error = OutputTarget::Discard();
+  return RunForOutput(std::move(options));
+}
 
-class NotYetSystemInfo : public SystemInfo {
- public:
-  tolvane::Result<SystemTexts> Texts() const override {
-    return tolvane::Fail(NotYet("SystemInfo::Texts"));
+// The DNS host name, as other programs show the machine's name.
+tolvane::Result<std::string> ComputerHostName() {
+  wchar_t name[256];
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) {
+    return tolvane::Fail(OsError("GetComputerNameExW", static_cast<int>(GetLastError())));
   }
-  tolvane::Result<std::vector<NetworkAdapter>> PhysicalNetworkAdapters() const override {
-    return tolvane::Fail(NotYet("SystemInfo::PhysicalNetworkAdapters"));
-  }
-  tolvane::Result<std::string> HostName() const override {
-    return tolvane::Fail(NotYet("SystemInfo::HostName"));
-  }
-  tolvane::Result<std::string> Culture() const override {
-    return tolvane::Fail(NotYet("SystemInfo::Culture"));
-  }
-};
+  return windows::Narrow(std::wstring_view(name, size));
+}
 
 }  // namespace
 
+// `root` and `env` name Linux's files and variables; Windows asks the
+// shell and the system.
 std::shared_ptr<SystemInfo> NewSystemInfo(std::string, EnvLookup) {
-  return std::make_shared<NotYetSystemInfo>();
+  return NewPowerShellSystemInfo(RunPowerShell, ComputerHostName);
 }
 
 }  // namespace platform

@@ -16,57 +16,22 @@
 //                             broken and mended
 //   FAKE_NVIDIA_SMI_LOG       a file that gets one line per run: the arguments
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
-#include "platform/executable.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The file's bytes on standard output, unchanged.
-int Print(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::cerr << "fake nvidia-smi: cannot read " << file.string() << "\n";
-    return 1;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  std::cout << content.str() << std::flush;
-  return 0;
-}
-
-}  // namespace
+#include "tests/fakes/fake_program.h"
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Line ends as the scenario files have them, as the real tool writes.
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  using fakes::FakeVariable;
+  fakes::BinaryStandardOutput();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string joined;
   for (const std::string& arg : args) joined += (joined.empty() ? "" : " ") + arg;
 
-  if (std::string log = Variable("FAKE_NVIDIA_SMI_LOG"); !log.empty()) {
+  if (std::string log = FakeVariable("FAKE_NVIDIA_SMI_LOG"); !log.empty()) {
     std::ofstream(log, std::ios::app) << joined << "\n";
   }
   if (args != std::vector<std::string>{"-q", "-x"}) {
@@ -74,9 +39,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string scenario = Variable("FAKE_NVIDIA_SMI_SCENARIO");
+  std::string scenario = FakeVariable("FAKE_NVIDIA_SMI_SCENARIO");
   if (scenario.empty()) scenario = "current-driver";
-  if (std::string file = Variable("FAKE_NVIDIA_SMI_SCENARIO_FILE"); !file.empty()) {
+  if (std::string file = FakeVariable("FAKE_NVIDIA_SMI_SCENARIO_FILE"); !file.empty()) {
     std::ifstream in(file);
     std::string line;
     if (in && std::getline(in, line)) {
@@ -96,11 +61,7 @@ int main(int argc, char** argv) {
     std::cout << "No devices were found\n";
     return 0;
   }
-  if (scenario.find_first_of("/\\") != std::string::npos) return Print(scenario);
-  auto self = platform::ExecutablePath();
-  if (!self) {
-    std::cerr << "fake nvidia-smi: " << self.error().Message() << "\n";
-    return 1;
-  }
-  return Print(fs::path(*self).parent_path().parent_path() / "scenarios" / (scenario + ".xml"));
+  constexpr const char* kWho = "fake nvidia-smi";
+  if (scenario.find_first_of("/\\") != std::string::npos) return fakes::PrintFile(scenario, kWho);
+  return fakes::PrintFile(fakes::FolderBesideProgram("scenarios") / (scenario + ".xml"), kWho);
 }
