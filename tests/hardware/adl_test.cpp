@@ -5,13 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <cstdlib>
 #include <fstream>
 
 #include "daemon/hardware/readings.h"
 #include "tests/hardware/hardware_fixture.h"
 #include "tests/support/db.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace hardware {
@@ -86,13 +90,19 @@ class ProbeProgramTest : public hardware_test::DetectionTest {
   void SetUp() override {
     DetectionTest::SetUp();
     tree_.Add(AmdNavi21("0000:05:00.0"));
-    ::setenv("LD_LIBRARY_PATH", FAKE_ADL_DIR, 1);
+    // The probe tool finds the fake library by its bare name.
+#ifdef _WIN32
+    const char* path = std::getenv("PATH");
+    testing_support::SetEnv("PATH", std::string(FAKE_ADL_DIR) + ";" + (path ? path : ""));
+#else
+    testing_support::SetEnv("LD_LIBRARY_PATH", FAKE_ADL_DIR);
+#endif
   }
 
   // The fake display library answers from this scenario.
   void Scenario(const std::string& json) {
     std::ofstream(dir_.File("scenario.json")) << json;
-    ::setenv("FAKE_ADL_SCENARIO", dir_.File("scenario.json").c_str(), 1);
+    testing_support::SetEnv("FAKE_ADL_SCENARIO", dir_.File("scenario.json"));
   }
 
   testing_support::TempDir dir_;
@@ -137,8 +147,10 @@ TEST_F(ProbeProgramTest, AmdCardOnBusFiveIsStoredWithItsIdentityAndSensors) {
 TEST_F(ProbeProgramTest, FailingProbeLeavesTheOsValues) {
   testing_support::TempDir no_tool;
   testing_support::TempDir bad_tool;
+#ifndef _WIN32
   std::ofstream(bad_tool.File("cardprobe")) << "#!/bin/sh\necho 'Set PageSize: ADL_OK'\n";
   ::chmod(bad_tool.File("cardprobe").c_str(), 0755);
+#endif
   struct Case {
     std::string name;
     std::string folder;
