@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "daemon/hardware/readings.h"
+#include "platform/executable.h"
 #include "tests/hardware/hardware_fixture.h"
 #include "tests/support/db.h"
 #include "tests/support/env.h"
@@ -146,23 +147,28 @@ TEST_F(ProbeProgramTest, AmdCardOnBusFiveIsStoredWithItsIdentityAndSensors) {
 // line is logged.
 TEST_F(ProbeProgramTest, FailingProbeLeavesTheOsValues) {
   testing_support::TempDir no_tool;
-  testing_support::TempDir bad_tool;
-#ifndef _WIN32
-  std::ofstream(bad_tool.File("cardprobe")) << "#!/bin/sh\necho 'Set PageSize: ADL_OK'\n";
-  ::chmod(bad_tool.File("cardprobe").c_str(), 0755);
-#endif
   struct Case {
     std::string name;
     std::string folder;
     std::string scenario;
     std::string error_part;
   };
-  for (const Case& c : std::vector<Case>{
-           {"library fails", CARDPROBE_DIR, R"({"statuses": {"ADL2_Main_Control_Create": -1}})",
-            "exit status 1"},
-           {"no tool", no_tool.Path().string(), kNavi21OnBus5, "No such file or directory"},
-           {"no document", bad_tool.Path().string(), kNavi21OnBus5, "invalid JSON"},
-       }) {
+  std::vector<Case> cases = {
+      {"library fails", CARDPROBE_DIR, R"({"statuses": {"ADL2_Main_Control_Create": -1}})",
+       "exit status 1"},
+      // The error names the program it could not start.
+      {"no tool", no_tool.Path().string(), kNavi21OnBus5,
+       (no_tool.Path() / platform::ProgramFileName("cardprobe")).string()},
+  };
+#ifndef _WIN32
+  // A shell script stands in for a tool whose output is no document (a
+  // Linux case: Windows runs no script as a program).
+  testing_support::TempDir bad_tool;
+  std::ofstream(bad_tool.File("cardprobe")) << "#!/bin/sh\necho 'Set PageSize: ADL_OK'\n";
+  ::chmod(bad_tool.File("cardprobe").c_str(), 0755);
+  cases.push_back({"no document", bad_tool.Path().string(), kNavi21OnBus5, "invalid JSON"});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     detection_.probe_folder = c.folder;
     Scenario(c.scenario);
