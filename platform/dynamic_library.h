@@ -12,7 +12,9 @@ namespace platform {
 class DynamicLibrary {
  public:
   // Loads the library `name`. The error text names the OS call and the file,
-  // then gives the OS's reason: `dlopen("name") failed: <reason>`.
+  // then gives the OS's reason: `dlopen("name") failed: <reason>`; on
+  // Windows the system's error code in decimal:
+  // `LoadLibraryW("name") failed: 126`.
   static tolvane::Result<DynamicLibrary> Open(const std::string& name);
 
   DynamicLibrary(DynamicLibrary&& other) noexcept;
@@ -22,7 +24,8 @@ class DynamicLibrary {
   ~DynamicLibrary();
 
   // Address of the exported symbol `name`. The error text has the same form
-  // as Open's: `dlsym("name") failed: <reason>`.
+  // as Open's: `dlsym("name") failed: <reason>`, on Windows
+  // `GetProcAddress("name") failed: 127`.
   tolvane::Result<void*> Symbol(const std::string& name) const;
 
   // Leaves the library loaded until the process ends, after this object

@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "platform/common/process_parts.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -267,25 +268,8 @@ tolvane::Error EmptyHandle() { return tolvane::Error("no process").WithCode(EINV
 
 }  // namespace
 
-Process::Process() = default;
-
-Process::Process(std::shared_ptr<State> state, bool owner)
-    : state_(std::move(state)), owner_(owner) {}
-
-Process::~Process() {
-  if (owner_ && state_) Registry::Instance().Release(state_);
-}
-
-Process::Process(Process&& other) noexcept
-    : state_(std::move(other.state_)), owner_(std::exchange(other.owner_, false)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    if (owner_ && state_) Registry::Instance().Release(state_);
-    state_ = std::move(other.state_);
-    owner_ = std::exchange(other.owner_, false);
-  }
-  return *this;
+void process_parts::ReleaseOwned(const std::shared_ptr<Process::State>& state) {
+  Registry::Instance().Release(state);
 }
 
 int Process::Pid() const { return state_ ? state_->pid : 0; }
@@ -409,25 +393,6 @@ tolvane::Result<Process> OpenProcess(int pid) {
 
 void KillChildren() {
   if (Registry* registry = Registry::IfMade()) registry->KillBound();
-}
-
-tolvane::Result<int> StartDetached(const std::string& program,
-                                   const std::vector<std::string>& argv) {
-  StartOptions options;
-  options.program = program;
-  if (!argv.empty()) {
-    options.arg0 = argv.front();
-    options.args.assign(argv.begin() + 1, argv.end());
-  }
-  options.inherit_input = true;
-  options.output = OutputTarget::Inherit();
-  options.error = OutputTarget::Inherit();
-  options.breakaway = true;
-  auto started = StartOwnedProcess(options);
-  if (!started) return tolvane::Fail(started.error());
-  // The handle goes here; the registry reaps the program if it ends while
-  // the daemon still runs.
-  return started->Pid();
 }
 
 }  // namespace platform

@@ -63,6 +63,19 @@ std::vector<std::string> Keys(const ordered_json& object) {
   return keys;
 }
 
+// Where the loader looks for a library by its bare name after the
+// program's own folder: the fake library's folder alone (Linux), or before
+// the system's folders (Windows, where the library search path is PATH).
+#ifdef _WIN32
+constexpr const char* kLibrarySearchPath = "PATH";
+std::string LibrarySearchPath(const std::string& dir) {
+  return dir + ";C:\\windows\\system32;C:\\windows";
+}
+#else
+constexpr const char* kLibrarySearchPath = "LD_LIBRARY_PATH";
+std::string LibrarySearchPath(const std::string& dir) { return dir; }
+#endif
+
 class CardprobeTest : public ::testing::Test {
  protected:
   ProcessResult Run(const json& scenario, const std::vector<std::string>& args = {},
@@ -70,7 +83,7 @@ class CardprobeTest : public ::testing::Test {
     std::ofstream(dir_.File("scenario.json")) << scenario.dump();
     std::filesystem::remove(dir_.File("calls.log"));
     return RunProcess(CARDPROBE_PATH, args,
-                      {{"LD_LIBRARY_PATH", library_dir},
+                      {{kLibrarySearchPath, LibrarySearchPath(library_dir)},
                        {"FAKE_ADL_SCENARIO", dir_.File("scenario.json")},
                        {"FAKE_ADL_LOG", dir_.File("calls.log")}});
   }
@@ -171,9 +184,14 @@ TEST_F(CardprobeTest, MissingLibraryFailsWithTheLoaderReason) {
   ProcessResult result = Run(json::object(), {}, empty.Path().string());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
+#ifdef _WIN32
+  // The system's error code: the module was not found.
+  EXPECT_EQ(result.err, "Failed to load ADL: LoadLibraryW(\"atiadlxx.dll\") failed: 126\n");
+#else
   EXPECT_THAT(result.err, StartsWith("Failed to load ADL: dlopen(\"libatiadlxx.so\") failed: "));
   // The loader's own reason follows, on the same single line.
   EXPECT_THAT(result.err, HasSubstr("No such file"));
+#endif
   EXPECT_EQ(Lines(result.err).size(), 1u);
   EXPECT_TRUE(result.err.ends_with("\n"));
 }
@@ -183,9 +201,15 @@ TEST_F(CardprobeTest, MissingEntryPointFailsBeforeAContextIsMade) {
       Run({{"adapters", json::array({Adapter(3)})}}, {}, FAKE_ADL_INCOMPLETE_DIR);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
+#ifdef _WIN32
+  // The system's error code: the procedure was not found.
+  EXPECT_EQ(result.err,
+            "ADL API missing: GetProcAddress(\"ADL2_Overdrive8_Init_Setting_Get\") failed: 127\n");
+#else
   EXPECT_THAT(result.err,
               StartsWith("ADL API missing: dlsym(\"ADL2_Overdrive8_Init_Setting_Get\") failed: "));
   EXPECT_THAT(result.err, HasSubstr("undefined symbol"));
+#endif
   EXPECT_EQ(Lines(result.err).size(), 1u);
   EXPECT_THAT(Calls(), ElementsAre("load"));
 }

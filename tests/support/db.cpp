@@ -41,9 +41,33 @@ void MigratedDb::PlantSession(int64_t id, int64_t user_id, const std::string& st
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 }
 
+#ifdef _WIN32
+namespace {
+
+// The system's protection has no key file to lose: what no key unseals is
+// bytes in the sealed form that the system never sealed.
+class NobodysSeal final : public platform::DataProtection {
+ public:
+  tolvane::Result<std::string> Seal(std::string_view plain) override {
+    std::string bytes(64 + plain.size(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    return bytes;
+  }
+  tolvane::Result<std::string> Unseal(std::string_view) override {
+    return tolvane::Fail("not sealed here");
+  }
+};
+
+}  // namespace
+#endif
+
 std::string SealedUnderLostKey(std::string_view plain) {
+#ifdef _WIN32
+  auto sealer = std::make_shared<NobodysSeal>();
+#else
   TempDir gone;
   auto sealer = platform::NewKeyFileProtection(gone.File("tolvaned.key"));
+#endif
   auto sealed = store::SealForColumn(*sealer, plain);
   EXPECT_TRUE(sealed.has_value());
   return sealed ? *sealed : std::string();

@@ -6,21 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/fakes/pci/fake_pci_ids.h"
+#include "tests/fakes/temp_folder.h"
+
 namespace fakes {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kIds =
-    "# A few entries in the format of the PCI ID database.\n"
-    "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
-    "\t73bf  Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
-    "\t\t1002 0e3a  Radeon RX 6900 XT\n"
-    "10de  NVIDIA Corporation\n"
-    "\t1b80  GP104 [GeForce GTX 1080]\n"
-    "\t2503  GA106 [GeForce RTX 3060]\n"
-    "8086  Intel Corporation\n"
-    "\t4680  AlderLake-S GT1\n";
 
 // The head of libdrm's table: comments, then its version line.
 constexpr const char* kAmdgpuIdsHead =
@@ -53,11 +45,10 @@ std::string NvidiaInformation(const FakePciDevice& d, const std::string& model) 
 }  // namespace
 
 FakePciTree::FakePciTree() {
-  std::string pattern = (fs::temp_directory_path() / "fake-pci-XXXXXX").string();
-  folder_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  folder_ = MakeTempFolder("fake-pci-");
   fs::create_directories(fs::path(folder_) / "devices");
   fs::create_directories(SystemRoot());
-  std::ofstream(IdsFile()) << kIds;
+  std::ofstream(IdsFile()) << FakePciIds();
 }
 
 FakePciTree::~FakePciTree() {

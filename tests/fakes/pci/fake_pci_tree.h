@@ -25,6 +25,13 @@ struct FakePciDevice {
 // PCI name database beside it and a system root that holds the drivers'
 // names of the cards that have one (NVIDIA's per-card information files,
 // libdrm's AMD GPU id table). Removed with the object.
+//
+// On Windows the devices are planted in the registry instead, where the
+// system's device installation functions list them (see
+// fake_pci_tree_windows.cpp), named as the Linux enumeration would name
+// them; the folders exist but nobody reads them. Only one tree may live at
+// a time in one Wine prefix: tests that make one hold the resource lock
+// "pci_devices".
 class FakePciTree {
  public:
   FakePciTree();
@@ -52,6 +59,12 @@ class FakePciTree {
   std::string AmdgpuIdsFile() const;
   // Where the enumeration reads all of the above.
   platform::DisplayEnumeration Enumeration() const;
+
+#ifdef _WIN32
+  // The registry key, below HKEY_LOCAL_MACHINE, that a device added with
+  // this slot and these ids is planted at, for tests that damage it.
+  static std::wstring InstanceKey(const FakePciDevice& device);
+#endif
 
   // The names the database gives.
   static constexpr const char* kAmdNavi21 =

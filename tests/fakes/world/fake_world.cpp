@@ -185,7 +185,7 @@ std::map<std::string, std::string> FakeWorld::Environment() const {
     env[variable] = std::string(kReleasesOwner) + "/" + miner.name;
   }
   const char* path = std::getenv("PATH");
-  env["PATH"] = FakeNvidiaSmi::BinDir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  env["PATH"] = FakeNvidiaSmi::SearchPath(path != nullptr ? path : "");
   return env;
 }
 
