@@ -41,10 +41,28 @@ void MigratedDb::PlantSession(int64_t id, int64_t user_id, const std::string& st
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 }
 
+namespace {
+
+// Seals as a key that is gone would have: bytes in the sealed form that no
+// sealer of this machine opens (on Windows the system seals for the user,
+// and no key of ours can be lost).
+class LostKey : public platform::DataProtection {
+ public:
+  tolvane::Result<std::string> Seal(std::string_view plain) override {
+    std::string sealed(28 + plain.size(), '\0');
+    for (size_t i = 0; i < sealed.size(); ++i) sealed[i] = static_cast<char>(i * 37 + 11);
+    return sealed;
+  }
+  tolvane::Result<std::string> Unseal(std::string_view) override {
+    return tolvane::Fail("the key is gone");
+  }
+};
+
+}  // namespace
+
 std::string SealedUnderLostKey(std::string_view plain) {
-  TempDir gone;
-  auto sealer = platform::NewKeyFileProtection(gone.File("tolvaned.key"));
-  auto sealed = store::SealForColumn(*sealer, plain);
+  LostKey gone;
+  auto sealed = store::SealForColumn(gone, plain);
   EXPECT_TRUE(sealed.has_value());
   return sealed ? *sealed : std::string();
 }
