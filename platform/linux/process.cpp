@@ -22,8 +22,10 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/common/process_parts.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -257,11 +259,6 @@ void KillAndReap(pid_t pid) {
   WaitChild(pid);
 }
 
-std::string DurationText(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + "s";
-  return std::to_string(duration.count()) + "ms";
-}
-
 }  // namespace
 
 tolvane::Result<std::string> LookPath(const std::string& name) {
@@ -270,25 +267,18 @@ tolvane::Result<std::string> LookPath(const std::string& name) {
 }
 
 tolvane::Result<std::string> LookPath(const std::string& name, const std::string& search_path) {
-  if (!name.empty() && name.find('/') == std::string::npos) {
-    size_t start = 0;
-    for (;;) {
-      size_t end = search_path.find(':', start);
-      std::string dir = search_path.substr(start, end == std::string::npos ? end : end - start);
-      if (!dir.empty() && dir.front() == '/') {
+  return process_parts::LookPathIn(
+      name, search_path, ':', "/", [](const std::string& dir) { return dir.front() == '/'; },
+      [&name](const std::string& dir) -> std::optional<std::string> {
         std::string candidate = dir + "/" + name;
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {
           return candidate;
         }
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return tolvane::Fail(tolvane::Error("exec: \"" + name + "\": executable file not found in $PATH")
-                           .WithCode(ENOENT));
+        return std::nullopt;
+      },
+      ENOENT);
 }
 
 tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
@@ -402,8 +392,7 @@ tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits&
   };
   auto timed_out = [&] {
     KillAndReap(pid);
-    return tolvane::Fail(options.program + ": no end after " + DurationText(limits.timeout) +
-                         ", killed");
+    return tolvane::Fail(process_parts::NoEndAfter(options.program, limits.timeout));
   };
 
   // Read to the end of the output; a grandchild that keeps the pipe open
@@ -421,8 +410,7 @@ tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits&
     output.append(buffer, static_cast<size_t>(n));
     if (output.size() > limits.max_output) {
       KillAndReap(pid);
-      return tolvane::Fail(options.program + ": more than " + std::to_string(limits.max_output) +
-                           " bytes of output, killed");
+      return tolvane::Fail(process_parts::TooMuchOutput(options.program, limits.max_output));
     }
   }
 

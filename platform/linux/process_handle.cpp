@@ -411,23 +411,4 @@ void KillChildren() {
   if (Registry* registry = Registry::IfMade()) registry->KillBound();
 }
 
-tolvane::Result<int> StartDetached(const std::string& program,
-                                   const std::vector<std::string>& argv) {
-  StartOptions options;
-  options.program = program;
-  if (!argv.empty()) {
-    options.arg0 = argv.front();
-    options.args.assign(argv.begin() + 1, argv.end());
-  }
-  options.inherit_input = true;
-  options.output = OutputTarget::Inherit();
-  options.error = OutputTarget::Inherit();
-  options.breakaway = true;
-  auto started = StartOwnedProcess(options);
-  if (!started) return tolvane::Fail(started.error());
-  // The handle goes here; the registry reaps the program if it ends while
-  // the daemon still runs.
-  return started->Pid();
-}
-
 }  // namespace platform

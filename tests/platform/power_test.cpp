@@ -8,6 +8,18 @@
 
 namespace {
 
+#ifdef _WIN32
+// The system takes the request itself (SetThreadExecutionState); under Wine
+// the call answers without keeping anything awake, so only its success and
+// its repetition are seen here.
+TEST(StayAwakeTest, TheSystemTakesTheRequestAgainAndAgain) {
+  for (int i = 0; i < 2; ++i) {
+    auto awake = platform::StayAwake();
+    EXPECT_TRUE(awake.has_value()) << awake.error().Message();
+  }
+  EXPECT_FALSE(platform::IsSleepManagerAbsent("org.freedesktop.DBus.Error.ServiceUnknown"));
+}
+#else
 TEST(StayAwakeTest, SucceedsWhenNoSleepManagerIsReachable) {
   std::optional<std::string> previous;
   if (const char* value = getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous = value;
@@ -29,5 +41,6 @@ TEST(StayAwakeTest, OnlyAnAbsentManagerCountsAsNothingToAsk) {
   EXPECT_FALSE(platform::IsSleepManagerAbsent("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"));
   EXPECT_FALSE(platform::IsSleepManagerAbsent(""));
 }
+#endif
 
 }  // namespace

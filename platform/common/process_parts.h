@@ -1,0 +1,36 @@
+#pragma once
+
+// The parts of process control that read the same on every OS, shared by
+// the implementations in linux/ and windows/.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace platform::process_parts {
+
+// "300ms", "30s".
+std::string DurationText(std::chrono::milliseconds duration);
+
+// The failures of RunForOutput when it ends a program itself.
+tolvane::Error NoEndAfter(const std::string& program, std::chrono::milliseconds timeout);
+tolvane::Error TooMuchOutput(const std::string& program, size_t max_output);
+
+// LookPath over a search path: the folders of `search_path`, split at
+// `separator`, in order; entries that are empty or not `absolute` are
+// skipped. `find` gives the program file of `name` in one folder, or none.
+// A name that is empty or holds one of `path_separators` is never looked
+// up.
+tolvane::Result<std::string> LookPathIn(
+    const std::string& name, const std::string& search_path, char separator,
+    std::string_view path_separators,
+    const std::function<bool(const std::string& folder)>& absolute,
+    const std::function<std::optional<std::string>(const std::string& folder)>& find,
+    int not_found_code);
+
+}  // namespace platform::process_parts
