@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/executable.h"
 #include "tests/fakes/miner/fake_miner.h"
 
 namespace {
@@ -222,7 +223,12 @@ std::string EnvOr(const char* name, const fs::path& fallback) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  fs::path self = fs::read_symlink("/proc/self/exe");
+  auto executable = platform::ExecutablePath();
+  if (!executable) {
+    std::fprintf(stderr, "fake miner: %s\n", executable.error().Message().c_str());
+    return 2;
+  }
+  fs::path self = *executable;
   fs::path folder = self.parent_path();
   std::optional<Kind> kind = KindOf(fs::path(argv[0]).filename().string());
   if (!kind) kind = KindOf(self.filename().string());
