@@ -258,12 +258,6 @@ tolvane::Result<PreparedTarget> Prepare(const OutputTarget& target, DWORD which)
   return prepared;
 }
 
-// How a child's console is made.
-enum class Console {
-  kNew,       // a console window of its own, as a miner has
-  kNoWindow,  // a console without a window: a tool whose output is read
-};
-
 struct Launched {
   int pid = 0;
   Handle process;
@@ -279,7 +273,7 @@ struct Launched {
 // does; the daemon's job still ends it with the daemon.
 Handle NewGroupJob() { return Handle(CreateJobObjectW(nullptr, nullptr)); }
 
-tolvane::Result<Launched> Launch(const StartOptions& options, Console console, bool group_job) {
+tolvane::Result<Launched> Launch(const StartOptions& options, bool group_job) {
   auto path = ResolveProgram(options.program);
   if (!path) return tolvane::Fail(path.error());
   const std::string failing = "fork/exec " + *path;
@@ -361,7 +355,10 @@ tolvane::Result<Launched> Launch(const StartOptions& options, Console console, b
     // outlives the daemon and no Ctrl-C meant for the daemon reaches it.
     flags |= CREATE_BREAKAWAY_FROM_JOB | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;
   } else {
-    flags |= console == Console::kNew ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW;
+    // A child whose streams are its own shows them in a console window of
+    // its own, as a miner does; one whose output goes elsewhere (a tool
+    // whose report is read) needs no window.
+    flags |= own_streams ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW;
     if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
     if (group_job && options.new_process_group) {
       job = NewGroupJob();
@@ -442,7 +439,7 @@ tolvane::Result<std::string> LookPath(const std::string& name, const std::string
 }
 
 tolvane::Result<StartedProcess> StartProcess(const StartOptions& options) {
-  auto launched = Launch(options, Console::kNew, false);
+  auto launched = Launch(options, false);
   if (!launched) return tolvane::Fail(launched.error());
   StartedProcess started;
   started.pid = launched->pid;
@@ -455,7 +452,7 @@ tolvane::Result<std::string> RunForOutput(StartOptions options, const RunLimits&
   options.output = OutputTarget::Pipe();
   options.new_process_group = true;
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  auto launched = Launch(options, Console::kNoWindow, true);
+  auto launched = Launch(options, true);
   if (!launched) return tolvane::Fail(launched.error());
   auto remaining_ms = [&] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -684,7 +681,7 @@ tolvane::Result<Process> StartOwnedProcess(const StartOptions& options) {
         tolvane::Error("fork/exec " + options.program + ": a handle takes no pipes")
             .WithCode(ERROR_INVALID_PARAMETER));
   }
-  auto launched = Launch(options, Console::kNew, !options.breakaway);
+  auto launched = Launch(options, !options.breakaway);
   if (!launched) return tolvane::Fail(launched.error());
   auto times = ProcessTimes(launched->process.Get(), launched->pid);
   if (!times) {

@@ -13,6 +13,8 @@
 
 #include "common/http_client.h"
 #include "daemon/mining/statistics.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
 #include "tests/fakes/files/file_server.h"
 #include "tests/fakes/files/zip_builder.h"
 #include "tests/fakes/http/test_authority.h"
@@ -37,6 +39,28 @@ using testing::StartsWith;
 using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The start error of a missing program file, in the system's words.
+std::string NotFound(const fs::path& program) {
+  return platform::OsError("fork/exec " + program.lexically_normal().make_preferred().string(), 2)
+      .Message();
+}
+
+void UnsetVariable(const char* name) {
+#ifdef _WIN32
+  ::_putenv_s(name, "");
+#else
+  ::unsetenv(name);
+#endif
+}
 
 // lolMiner's combination of one coin algorithm (3).
 constexpr int64_t kCombination = 3;
@@ -65,7 +89,7 @@ class ProcessTest : public miners_test::MinerStoreTest {
     MinerStoreTest::SetUp();
     // Every fake miner of the test follows one scenario: by default it
     // opens no port and runs until it is ended.
-    ::setenv("FAKE_MINER_SCENARIO", (work_.Path() / fakes::kFakeMinerScenarioFile).c_str(), 1);
+    SetVariable("FAKE_MINER_SCENARIO", (work_.Path() / fakes::kFakeMinerScenarioFile).string());
     Scenario({.listen = false});
     net::SetExtraCaFile(fakes::TestAuthority::Shared().ca_file);
     device_ = AddDevice(kGpu, kNvidia);
@@ -78,7 +102,7 @@ class ProcessTest : public miners_test::MinerStoreTest {
         kCoinAlgorithm));
   }
   void TearDown() override {
-    ::unsetenv("FAKE_MINER_SCENARIO");
+    UnsetVariable("FAKE_MINER_SCENARIO");
     for (const auto& [pid, process] : table_) (void)process.Terminate();
   }
 
@@ -215,7 +239,7 @@ TEST_F(ProcessTest, StartStoresTheRowsAndRunsTheMinerWithItsCommandLine) {
   EXPECT_EQ(lines[0], "Starting process: lolminer 1.0");
   auto starts = Starts(kLolFolder, 1);
   ASSERT_EQ(starts.size(), 1u);
-  std::string logged = "[miners/lolminer/1.0/lolMiner.exe";
+  std::string logged = "[" + (kLolFolder / "lolMiner.exe").make_preferred().string();
   for (const auto& arg : starts[0]) logged += " " + arg;
   EXPECT_EQ(lines[1], logged + "]");
   EXPECT_THAT(starts[0], Contains("stratum+tcp://erg.pool.test:3333"));
@@ -226,8 +250,7 @@ TEST_F(ProcessTest, AMissingProgramLeavesADeadRowWithTheSystemErrorNumber) {
   auto started = mining::StartProcess(control_, *DesiredLolMiner());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
-            fmt::format("failed to start process: fork/exec {}: No such file or directory",
-                        (work_.Path() / kLolFolder / "lolMiner.exe").string()));
+            "failed to start process: " + NotFound(work_.Path() / kLolFolder / "lolMiner.exe"));
   EXPECT_THAT(Rows("SELECT pid IS NULL, start_error_code, dead_at FROM process"),
               ElementsAre(fmt::format("1|2|{}", now_)));
   EXPECT_TRUE(table_.empty());
@@ -305,7 +328,17 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
   ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
   EXPECT_EQ(files.Server().Requests().size(), 1u);
 
-  // With the right digest, installed without that line.
+  // With the right digest, installed without that line. The running
+  // miners end first: Windows keeps a running program's file.
+  for (const auto& [pid, process] : table_) {
+    ASSERT_TRUE(process.Terminate());
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         process.ExitCode().value_or(0) == platform::kStillActive &&
+         std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  table_.clear();
   fs::remove_all("miners");
   set_digest(digest);
   ClearLines();
@@ -450,9 +483,8 @@ TEST_F(ProcessTest, EveryDesiredProcessIsStartedAndTheFirstFailureReturned) {
   EXPECT_THAT(
       Rows("SELECT pid > 0, start_error_code, dead_at IS NOT NULL FROM process ORDER BY id"),
       ElementsAre("NULL|-1|1", "1|NULL|0", "NULL|2|1"));
-  EXPECT_THAT(Lines(), Contains(fmt::format(
-                           "failed to start process: fork/exec {}: No such file or directory",
-                           (work_.Path() / "miners/rigel/1.0/rigel.exe").string())));
+  EXPECT_THAT(Lines(), Contains("failed to start process: " +
+                                NotFound(work_.Path() / "miners/rigel/1.0/rigel.exe")));
   EXPECT_TRUE(mining::StartProcesses(control_, {}));
 }
 
@@ -473,7 +505,7 @@ TEST_F(ProcessTest, TheLivenessCheckFollowsAProcessToItsEnd) {
   const fs::path exiting_scenario = work_.Path() / "exiting";
   fakes::WriteFakeMinerScenario(exiting_scenario,
                                 {.exit_after_ms = 0, .exit_code = 3, .listen = false});
-  ::setenv("FAKE_MINER_SCENARIO", (exiting_scenario / fakes::kFakeMinerScenarioFile).c_str(), 1);
+  SetVariable("FAKE_MINER_SCENARIO", (exiting_scenario / fakes::kFakeMinerScenarioFile).string());
   ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
   const int64_t exiting = NewestId();
   ClearLines();
@@ -495,12 +527,22 @@ TEST_F(ProcessTest, APidThatNamesAnotherProcessMarksTheRowDead) {
   auto started = Row(id);
   // A process of an earlier run whose pid has since gone to another one.
   db_.Exec(fmt::format("UPDATE process SET started_at = started_at - 1000 WHERE id = {}", id));
-  testing_support::Child ended("/bin/true", work_.Path().string(), {});
-  ASSERT_EQ(ended.Wait(10s), 0);
+  // A process that has ended and is held by nobody: its pid opens nothing.
+  int ended_pid = 0;
+  {
+    const std::string program = fakes::InstallFakeMiner(work_.Path() / "ended", "xmrig.exe");
+    const fs::path scenario = work_.Path() / "ended-scenario";
+    fakes::WriteFakeMinerScenario(scenario, {.exit_after_ms = 0, .listen = false});
+    testing_support::Child ended(program, work_.Path().string(),
+                                 {{"FAKE_MINER_SCENARIO",
+                                   (scenario / fakes::kFakeMinerScenarioFile).string()}});
+    ASSERT_EQ(ended.Wait(10s), 0);
+    ended_pid = ended.Pid();
+  }
   db_.Exec(fmt::format(
       "INSERT INTO process (id, pid, miner_version_id, algorithm_combination_id, reading_id, "
       "created_at, started_at, running_at) VALUES (900, {}, 2, 3, {}, 0, 5, 5)",
-      ended.Pid(), reading_));
+      ended_pid, reading_));
 
   now_ += 5000;
   ClearLines();
@@ -510,13 +552,14 @@ TEST_F(ProcessTest, APidThatNamesAnotherProcessMarksTheRowDead) {
                                       "mismatch: {} != {}",
                                       started->Pid, started->StartedAt - 1000, started->StartedAt),
                           "Marking process as dead",
-                          StartsWith(fmt::format("Failed to open process {}: ", ended.Pid())),
+                          StartsWith(fmt::format("Failed to open process {}: ", ended_pid)),
                           "Marking process as dead"));
   EXPECT_THAT(Rows("SELECT id, dead_at, exit_code IS NULL FROM process ORDER BY id"),
               ElementsAre(fmt::format("{}|{}|1", id, now_), fmt::format("900|{}|1", now_)));
   EXPECT_FALSE(table_.contains(started->Pid));
 }
 
+#ifndef _WIN32
 // A miner of a killed daemon that has ended but is nobody's to collect
 // yet: a zombie whose parent is another process. Its exit code cannot be
 // read; the check marks it dead and goes on instead of failing every pass.
@@ -556,6 +599,7 @@ TEST_F(ProcessTest, AnEndedProcessOfAnotherParentIsMarkedDead) {
   ASSERT_TRUE(mining::UpdateProcessStatuses(control_));
   EXPECT_THAT(Lines(), IsEmpty());
 }
+#endif  // Windows reads any process's exit code while a handle holds it.
 
 TEST_F(ProcessTest, AnExitCodeWithItsTopBitSetIsStoredAndLoggedUnsigned) {
   db_.Exec(fmt::format(
@@ -593,7 +637,9 @@ TEST_F(ProcessTest, AStoppedProcessEndsWithCodeOne) {
 }
 
 TEST_F(ProcessTest, StoppingFailsAtTheFirstProcessItCannotFind) {
-  testing_support::Child bystander("/bin/sleep", work_.Path().string(), {}, {"30"});
+  // A miner that runs until it is ended (the fixture's scenario).
+  testing_support::Child bystander(
+      fakes::InstallFakeMiner(work_.Path() / "bystander", "xmrig.exe"), work_.Path().string(), {});
   // A pid of 0 would address the daemon's own process group: it is never
   // opened, let alone signalled. Rows after the failing one are left alone.
   for (int64_t pid : {0, -1}) {

@@ -34,6 +34,8 @@ class Child {
   // pipe, as a log reader that has gone away does; later lines are lost.
   void CloseStandardError();
   int Pid() const { return pid_; }
+  // On Windows, where there are no signals, ends the process with the
+  // status the signal would leave (128 + its number).
   void Signal(int signal);
   // Waits for the end: the exit status, or 128 + the signal that ended it;
   // -1 when it did not end in time.
@@ -43,6 +45,8 @@ class Child {
   void Read(int fd);
 
   int pid_ = -1;
+  // The process handle on Windows (see child_windows.cpp); unused on Linux.
+  void* process_ = nullptr;
   int status_ = -1;
   std::thread reader_;
   std::mutex mutex_;
@@ -53,7 +57,8 @@ class Child {
 };
 
 // The state letter /proc gives a process ('R', 'S', 'Z' for an ended one
-// nobody has collected yet, ...); none once it is gone.
+// nobody has collected yet, ...); none once it is gone. On Windows 'R' while
+// it runs, 'Z' once it has ended while a handle still holds it.
 std::optional<char> ProcessState(int64_t pid);
 
 }  // namespace testing_support

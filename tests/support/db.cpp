@@ -41,28 +41,34 @@ void MigratedDb::PlantSession(int64_t id, int64_t user_id, const std::string& st
   ASSERT_TRUE(r.has_value()) << r.error().Message();
 }
 
+#ifdef _WIN32
 namespace {
 
-// Seals as a key that is gone would have: bytes in the sealed form that no
-// sealer of this machine opens (on Windows the system seals for the user,
-// and no key of ours can be lost).
-class LostKey : public platform::DataProtection {
+// The system's protection has no key file to lose: what no key unseals is
+// bytes in the sealed form that the system never sealed.
+class NobodysSeal final : public platform::DataProtection {
  public:
   tolvane::Result<std::string> Seal(std::string_view plain) override {
-    std::string sealed(28 + plain.size(), '\0');
-    for (size_t i = 0; i < sealed.size(); ++i) sealed[i] = static_cast<char>(i * 37 + 11);
-    return sealed;
+    std::string bytes(64 + plain.size(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    return bytes;
   }
   tolvane::Result<std::string> Unseal(std::string_view) override {
-    return tolvane::Fail("the key is gone");
+    return tolvane::Fail("not sealed here");
   }
 };
 
 }  // namespace
+#endif
 
 std::string SealedUnderLostKey(std::string_view plain) {
-  LostKey gone;
-  auto sealed = store::SealForColumn(gone, plain);
+#ifdef _WIN32
+  auto sealer = std::make_shared<NobodysSeal>();
+#else
+  TempDir gone;
+  auto sealer = platform::NewKeyFileProtection(gone.File("tolvaned.key"));
+#endif
+  auto sealed = store::SealForColumn(*sealer, plain);
   EXPECT_TRUE(sealed.has_value());
   return sealed ? *sealed : std::string();
 }

@@ -1,0 +1,205 @@
+// testing_support::Child on Windows: the program runs with a console
+// without a window, its standard error into a pipe that a thread reads line
+// by line, its standard output the test's own.
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <regex>
+#include <stdexcept>
+
+#include "platform/command_line.h"
+#include "platform/windows/wide.h"
+#include "tests/support/child.h"
+
+namespace testing_support {
+namespace {
+
+using platform::windows::Narrow;
+using platform::windows::Widen;
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+// This process's environment with `env` laid over it, as a block.
+std::wstring EnvironmentBlock(const std::map<std::string, std::string>& env) {
+  // Names compare without regard to case; the block is sorted by them.
+  std::map<std::wstring, std::wstring> entries;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::wstring_view text(entry);
+    size_t equals = text.find(L'=', 1);
+    if (equals == std::wstring_view::npos) continue;
+    entries[Upper(std::wstring(text.substr(0, equals)))] = std::wstring(text);
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : env) {
+    std::wstring key = Upper(Widen(name));
+    if (value.empty()) {
+      entries.erase(key);
+    } else {
+      entries[key] = Widen(name) + L"=" + Widen(value);
+    }
+  }
+  std::wstring block;
+  for (const auto& [key, entry] : entries) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+HANDLE ProcessOf(int pid) {
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                     static_cast<DWORD>(pid));
+}
+
+}  // namespace
+
+Child::Child(const std::string& path, const std::string& cwd,
+             const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 1 << 16)) throw std::runtime_error("pipe failed");
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE output_copy = nullptr;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &output_copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    output_copy = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_input;
+  startup.hStdOutput = output_copy;
+  startup.hStdError = write;
+
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring command_line = Widen(platform::WindowsCommandLine(argv));
+  std::wstring environment = EnvironmentBlock(env);
+  std::wstring folder = Widen(cwd);
+  PROCESS_INFORMATION info{};
+  BOOL created = CreateProcessW(Widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+  CloseHandle(write);
+  CloseHandle(null_input);
+  CloseHandle(output_copy);
+  if (!created) {
+    CloseHandle(read);
+    throw std::runtime_error("CreateProcessW failed for " + path + ": error " +
+                             std::to_string(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  // The pid stays reserved while this handle is open, like a child that is
+  // not reaped yet.
+  process_ = info.hProcess;
+  pid_ = static_cast<int>(info.dwProcessId);
+  reader_ = std::thread([this, read] { Read(static_cast<int>(reinterpret_cast<intptr_t>(read))); });
+}
+
+Child::~Child() {
+  if (status_ < 0) {
+    TerminateProcess(process_, 128 + 9);
+    Wait(std::chrono::seconds(10));
+  }
+  CloseStandardError();
+  if (process_ != nullptr) CloseHandle(process_);
+}
+
+// `fd` carries the pipe's handle here.
+void Child::Read(int fd) {
+  HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::string pending;
+  char buffer[4096];
+  while (!stop_reading_) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      Sleep(10);
+      continue;
+    }
+    DWORD n = 0;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) {
+      break;
+    }
+    pending.append(buffer, n);
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line = std::regex_replace(line, kStamp, "");
+      pending.erase(0, end + 1);
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+      changed_.notify_all();
+    }
+  }
+  CloseHandle(pipe);
+  std::lock_guard lock(mutex_);
+  if (!pending.empty()) lines_.push_back(pending);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool Child::WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return closed_;
+  }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+           return line.find(text) != std::string::npos;
+         });
+}
+
+void Child::CloseStandardError() {
+  stop_reading_ = true;
+  if (reader_.joinable()) reader_.join();
+}
+
+std::vector<std::string> Child::Lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+// Windows has no signals to send: the process is ended with the status a
+// signal would leave on Linux (128 + its number).
+void Child::Signal(int signal) { TerminateProcess(process_, 128 + static_cast<UINT>(signal)); }
+
+int Child::Wait(std::chrono::milliseconds timeout) {
+  if (status_ >= 0) return status_;
+  if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  status_ = static_cast<int>(code);
+  if (reader_.joinable()) reader_.join();
+  return status_;
+}
+
+std::optional<char> ProcessState(int64_t pid) {
+  HANDLE process = ProcessOf(static_cast<int>(pid));
+  if (process == nullptr) return std::nullopt;
+  // Ended but still held by a handle somewhere: what Linux shows as a
+  // zombie.
+  char state = WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? 'Z' : 'R';
+  CloseHandle(process);
+  return state;
+}
+
+}  // namespace testing_support
