@@ -336,7 +336,17 @@ class EndToEndTest : public testing::Test {
     }
   }
 
-  std::string Db() const { return dir_.File("tolvaned.db"); }
+  std::string Db() const { return (folder_ / "tolvaned.db").string(); }
+
+  // A daemon started in the test's working folder, as a user would start it.
+  std::unique_ptr<Child> Launch() {
+    std::map<std::string, std::string> env = world_.Environment();
+    env["ProgramFiles"] = "/no-such-prefix";
+    const Target& target = TheTarget();
+    if (target.runner.empty()) return std::make_unique<Child>(target.daemon, folder_.string(), env);
+    return std::make_unique<Child>(target.runner, folder_.string(), env,
+                                   std::vector<std::string>{target.daemon});
+  }
 
   // Starts the daemon in the test's folder and waits for its web interface.
   void Start() {
@@ -344,16 +354,10 @@ class EndToEndTest : public testing::Test {
       for (std::string& line : daemon_->Lines()) lines_.push_back(std::move(line));
     }
     ASSERT_TRUE(testing_support::WaitForFreePort(12000, kProgress)) << "port 12000 stays taken";
-    std::map<std::string, std::string> env = world_.Environment();
-    env["ProgramFiles"] = "/no-such-prefix";
     // Daemons of other test runs on this machine take the port for a while;
     // the test's daemon must own it, or its requests would reach another.
     for (auto deadline = std::chrono::steady_clock::now() + 150s;;) {
-      const Target& target = TheTarget();
-      daemon_ = target.runner.empty()
-                    ? std::make_unique<Child>(target.daemon, dir_.Path().string(), env)
-                    : std::make_unique<Child>(target.runner, dir_.Path().string(), env,
-                                              std::vector<std::string>{target.daemon});
+      daemon_ = Launch();
       ASSERT_TRUE(daemon_->WaitForLine(kWebUi, kProgress))
           << testing::PrintToString(daemon_->Lines());
       // A port it cannot take is said on that same line.
@@ -417,6 +421,8 @@ class EndToEndTest : public testing::Test {
   testing_support::MachineLock processor_port_{"port-12000"};
   FakeWorld world_{TheTarget().world};
   TempDir dir_;
+  // The daemon's working folder.
+  fs::path folder_ = dir_.Path();
   std::unique_ptr<Child> daemon_;
   std::vector<std::string> lines_;
 };
@@ -488,7 +494,7 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   Json benchmarking = Gpus(Devices())[0];
   const std::string miner = benchmarking["process"]["miner_version"]["miner"]["name"];
   const std::string version = benchmarking["process"]["miner_version"]["version"];
-  EXPECT_TRUE(fs::is_directory(dir_.Path() / "miners" / miner / version)) << miner << version;
+  EXPECT_TRUE(fs::is_directory(folder_ / "miners" / miner / version)) << miner << version;
   EXPECT_GT(benchmarking["state"].value("benchmark_total_tests", 0), 0);
 
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
@@ -571,6 +577,23 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   for (const std::string& line : Lines()) {
     EXPECT_THAT(line, testing::Not(HasSubstr(".invalid"))) << "a call went past the fakes";
   }
+}
+
+// A second daemon in the same folder ends at once and names the folder as it
+// is, in a name beyond ASCII: the Windows daemon takes its folder from the
+// system's wide calls and writes it in UTF-8.
+TEST_F(EndToEndTest, ASecondDaemonInTheFolderEndsNamingItAndTheFirstRunsOn) {
+  folder_ = dir_.Path() / "Zoë-α";
+  fs::create_directory(folder_);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::unique_ptr<Child> second = Launch();
+  EXPECT_EQ(second->Wait(kProgress), 1);
+  const std::string named = TheTarget().world.windows ? FakeWorld::WinePath(folder_.string())
+                                                      : fs::canonical(folder_).string();
+  EXPECT_THAT(second->Lines(),
+              testing::Contains("failed to create app: another daemon runs in " + named));
+  EXPECT_TRUE(StillRunning());
+  EXPECT_EQ(Call("GET", "/pause").status, 200);
 }
 
 // One party breaks while the daemon mines, and comes back.
@@ -735,10 +758,10 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   for (const std::string& logged : Lines()) {
     if (logged.find(line) != std::string::npos) std::cout << "logged: " << logged << "\n";
   }
-  EXPECT_FALSE(fs::exists(dir_.Path() / "miners" / "rigel" / "1.19.4"));
+  EXPECT_FALSE(fs::exists(folder_ / "miners" / "rigel" / "1.19.4"));
   for (const std::string& miner : FakeWorld::MinerNames()) {
-    if (!fs::exists(dir_.Path() / "miners" / miner)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "miners" / miner)) {
+    if (!fs::exists(folder_ / "miners" / miner)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_ / "miners" / miner)) {
       EXPECT_FALSE(entry.is_regular_file()) << "installed from a spoiled archive: " << entry.path();
     }
   }
@@ -756,7 +779,7 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   ASSERT_TRUE(Eventually(CardsBenchmark, kProgress)) << Devices().dump(1);
   const Json installed = Gpus(Devices())[0]["process"]["miner_version"];
   EXPECT_TRUE(
-      fs::is_regular_file(dir_.Path() / "miners" / installed["miner"]["name"].get<std::string>() /
+      fs::is_regular_file(folder_ / "miners" / installed["miner"]["name"].get<std::string>() /
                           installed["version"].get<std::string>() / "rigel.exe"))
       << installed.dump();
   ExpectNoRowLost(counts, key_rows, Db());
