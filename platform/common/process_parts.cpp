@@ -1,6 +1,7 @@
 #include "platform/common/process_parts.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -45,6 +46,27 @@ tolvane::Result<std::string> LookPathIn(
 }  // namespace platform::process_parts
 
 namespace platform {
+
+Process::Process() = default;
+
+Process::Process(std::shared_ptr<State> state, bool owner)
+    : state_(std::move(state)), owner_(owner) {}
+
+Process::~Process() {
+  if (owner_ && state_) process_parts::ReleaseOwned(state_);
+}
+
+Process::Process(Process&& other) noexcept
+    : state_(std::move(other.state_)), owner_(std::exchange(other.owner_, false)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (owner_ && state_) process_parts::ReleaseOwned(state_);
+    state_ = std::move(other.state_);
+    owner_ = std::exchange(other.owner_, false);
+  }
+  return *this;
+}
 
 tolvane::Result<int> StartDetached(const std::string& program,
                                    const std::vector<std::string>& argv) {

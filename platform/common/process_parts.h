@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/process.h"
 
 namespace platform::process_parts {
 
@@ -32,5 +34,9 @@ tolvane::Result<std::string> LookPathIn(
     const std::function<bool(const std::string& folder)>& absolute,
     const std::function<std::optional<std::string>(const std::string& folder)>& find,
     int not_found_code);
+
+// The owning handle on a child the daemon started has gone: the OS's part
+// collects the child once it has ended.
+void ReleaseOwned(const std::shared_ptr<Process::State>& state);
 
 }  // namespace platform::process_parts

@@ -611,25 +611,8 @@ class Registry {
 
 }  // namespace
 
-Process::Process() = default;
-
-Process::Process(std::shared_ptr<State> state, bool owner)
-    : state_(std::move(state)), owner_(owner) {}
-
-Process::~Process() {
-  if (owner_ && state_) Registry::Instance().Release(state_);
-}
-
-Process::Process(Process&& other) noexcept
-    : state_(std::move(other.state_)), owner_(std::exchange(other.owner_, false)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    if (owner_ && state_) Registry::Instance().Release(state_);
-    state_ = std::move(other.state_);
-    owner_ = std::exchange(other.owner_, false);
-  }
-  return *this;
+void process_parts::ReleaseOwned(const std::shared_ptr<Process::State>& state) {
+  Registry::Instance().Release(state);
 }
 
 int Process::Pid() const { return state_ ? state_->pid : 0; }

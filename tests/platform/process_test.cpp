@@ -536,10 +536,11 @@ TEST(RunForOutputTest, FailuresSayHowTheProgramEnded) {
             {"close-and-sleep", "60000"},
             quick,
             program + ": no end after 300ms, killed"},
+           // Long enough for the child to be started and named.
            {"leaves a child holding the output",
             {"spawn", dir.File("pid"), "print"},
-            quick,
-            program + ": no end after 300ms, killed"},
+            {std::chrono::seconds(3)},
+            program + ": no end after 3s, killed"},
            {"too much output",
             {"forever"},
             {std::chrono::seconds(10), 100000},

@@ -25,6 +25,8 @@
 //   input <file>           copies the first line of its standard input and
 //                          its own first argument, one a line, to file
 //   close-and-sleep <ms>   closes its standard output, then sleeps
+//   stop-requests          (Windows) sends itself Ctrl-C twice and writes
+//                          the stop requests it sees, "|" after each
 //   handle <value>         (Windows) writes "open" when the handle value
 //                          names a handle in this process, else "closed"
 //   spawn <file> <then>    starts "sleep 30000" of its own, writes that
@@ -47,6 +49,7 @@
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -200,6 +203,26 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
     return 0;
   }
 #ifdef _WIN32
+  if (mode == "stop-requests") {
+    // Ctrl-C, sent to a console of this program's own, with Ctrl-C let in
+    // again (a new process group starts without it). Wine delivers no
+    // Ctrl-Break to a console's process group.
+    FreeConsole();
+    if (!AllocConsole()) Print("no console " + std::to_string(GetLastError()) + "|");
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    platform::HoldStopRequests();
+    std::string seen;
+    for (int i = 0; i < 2; ++i) {
+      if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        seen += "send failed " + std::to_string(GetLastError()) + "|";
+        continue;
+      }
+      seen += platform::WaitForStopRequest(std::chrono::seconds(5)).value_or("none") + "|";
+    }
+    seen += platform::WaitForStopRequest(std::chrono::milliseconds(10)).value_or("none");
+    Print(seen);
+    return 0;
+  }
   if (mode == "handle") {
     HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(arg(0))));
     DWORD flags = 0;

@@ -1,0 +1,47 @@
+#include "platform/signals.h"
+
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+// The console's control events reach the stop request one by one, named,
+// and leave the process running. The helper sends Ctrl-C to a console of
+// its own: the test's process has none under Wine. Ctrl-Break (which Wine
+// does not deliver to a process group) and the events of a closed console
+// window, a logoff or a shutdown cannot be made there.
+TEST(StopRequestTest, ConsoleEventsBecomeStopRequests) {
+  platform::StartOptions options;
+  options.program = SPAWN_HELPER;
+  options.args = {"stop-requests"};
+  auto seen = platform::RunForOutput(options);
+  ASSERT_TRUE(seen.has_value()) << seen.error().Message();
+  EXPECT_EQ(*seen, "CTRL_C_EVENT|CTRL_C_EVENT|none");
+}
+#else
+// SIGINT and SIGTERM wait, held back, until they are asked for, one by one.
+TEST(StopRequestTest, StopSignalsBecomeStopRequests) {
+  platform::HoldStopRequests();
+  EXPECT_EQ(platform::WaitForStopRequest(10ms), std::nullopt);
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  EXPECT_EQ(platform::WaitForStopRequest(5s), std::optional<std::string>("SIGTERM"));
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  EXPECT_EQ(platform::WaitForStopRequest(5s), std::optional<std::string>("SIGINT"));
+  EXPECT_EQ(platform::WaitForStopRequest(10ms), std::nullopt);
+}
+#endif
+
+}  // namespace
