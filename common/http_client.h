@@ -26,7 +26,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // The request body; none for a request without one.
   std::optional<std::string> body;
-  // Sends the body chunked, without a Content-Length header.
+  // Sends the body chunked, without a Content-Length header (where the
+  // transport can: see SendsChunkedBodies).
   bool chunked = false;
 
   std::chrono::milliseconds connect_timeout{10'000};
@@ -101,6 +102,11 @@ bool IsUnreachable(const tolvane::Error& error);
 // for every later request; empty: the system's alone. Tests point this at
 // their own authority.
 void SetExtraCaFile(std::string path);
+
+// Whether a body marked `chunked` goes out chunked. It does everywhere but
+// under Wine, whose WinHTTP declares "Content-Length: 0" beside a chunked
+// body, which servers refuse: there the body goes with its length.
+bool SendsChunkedBodies();
 
 // The standard reason phrase of an HTTP status code; empty for an unknown one.
 std::string_view StatusText(int status);

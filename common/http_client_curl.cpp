@@ -158,4 +158,6 @@ tolvane::Result<HttpResponse> Send(const HttpRequest& request) {
   return t.transfer.Finish(static_cast<int>(status), std::move(failure));
 }
 
+bool SendsChunkedBodies() { return true; }
+
 }  // namespace net

@@ -269,7 +269,7 @@ class Exchange {
 
     std::wstring lines;
     for (const auto& [name, value] : headers) lines += Widen(name + ": " + value + "\r\n");
-    bool chunked = body.has_value() && request_.chunked;
+    bool chunked = body.has_value() && request_.chunked && SendsChunkedBodies();
     if (chunked) lines += L"Transfer-Encoding: chunked\r\n";
     SetStepTimeouts(request.get(), kNoDeadline);
 
@@ -423,5 +423,15 @@ class Exchange {
 }  // namespace
 
 tolvane::Result<HttpResponse> Send(const HttpRequest& request) { return Exchange(request).Run(); }
+
+// Wine's WinHTTP adds "Content-Length: 0" to every POST and PUT sent with
+// WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH, beside our "Transfer-Encoding:
+// chunked", and servers refuse the pair. Under Wine the body, known whole
+// here, goes with its length instead. Sending the length everywhere would
+// be valid HTTP as well, but it would change what Windows itself sends (and
+// part from what the Linux build sends) to work around one emulator's
+// fault; the check is one export lookup, made once. WinHTTP's chunked path
+// is therefore exercised on Windows only.
+bool SendsChunkedBodies() { return !windows::UnderWine(); }
 
 }  // namespace net

@@ -78,6 +78,14 @@ struct ChainFreer {
 
 }  // namespace
 
+bool UnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 std::string SystemErrorText(unsigned long code) {
   char* text = nullptr;
   DWORD length = FormatMessageA(

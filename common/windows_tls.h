@@ -32,6 +32,10 @@ inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 // The system's text for a Windows, socket or security error code.
 std::string SystemErrorText(unsigned long code);
 
+// Whether this Windows program runs under Wine rather than Windows: Wine's
+// ntdll exports wine_get_version, which Windows' does not.
+bool UnderWine();
+
 // UTF-8 and the system's UTF-16.
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);

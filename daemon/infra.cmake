@@ -20,11 +20,12 @@ target_link_libraries(tolvane_settings PUBLIC tolvane_common tolvane_platform PR
 if(WIN32)
   set(report_os_sources crash_guard_windows.cpp delivery_http.cpp stacktrace_windows.cpp)
 else()
-  set(report_os_sources crash_guard.cpp delivery_curl.cpp stacktrace.cpp)
+  set(report_os_sources crash_guard_linux.cpp delivery_curl.cpp stacktrace.cpp)
 endif()
 list(TRANSFORM report_os_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/report/)
 add_library(tolvane_report STATIC
   ${CMAKE_CURRENT_LIST_DIR}/report/client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report/crash_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report/dsn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report/event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report/exception.cpp

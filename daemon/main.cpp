@@ -17,10 +17,12 @@
 #include "daemon/settings.h"
 #include "daemon/version.h"
 #include "daemon/web/server.h"
+#include "platform/executable.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
-namespace log = tolvane::log;
+// Not `log`: the C library's function of that name is in the global namespace.
+namespace logging = tolvane::log;
 
 namespace {
 
@@ -42,7 +44,7 @@ class StopRequests {
     std::thread([this] {
       std::optional<std::string> first;
       while (!first) first = platform::WaitForStopRequest(std::chrono::hours(24));
-      log::Printf("received {}: stopping the miners and the daemon", *first);
+      logging::Printf("received {}: stopping the miners and the daemon", *first);
       {
         // Under the lock: once it is released this thread touches nothing
         // of the object, which the main task may then end.
@@ -59,7 +61,7 @@ class StopRequests {
         platform::WaitForStopRequest(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
       }
-      log::Print("the daemon did not stop in time: exiting now");
+      logging::Print("the daemon did not stop in time: exiting now");
       // _Exit skips the exit handlers: the miners' process groups are
       // ended here instead.
       platform::KillChildren();
@@ -85,7 +87,7 @@ void Run(tolvane::Settings settings) {
   StopRequests stop;
   auto created = app::NewApp(std::move(settings));
   if (!created)
-    log::Fatalf("failed to create app: {}", tolvane::LogText(created.error().Message()));
+    logging::Fatalf("failed to create app: {}", tolvane::LogText(created.error().Message()));
   app::App& app = **created;
 
   // A port that cannot be bound leaves the daemon running without its local
@@ -94,21 +96,21 @@ void Run(tolvane::Settings settings) {
   web::Server server(app.mux);
   std::thread serving([&server] {
     if (auto served = server.ListenAndServe(); !served) {
-      log::Printf("{} is not available: {}", kWebUi, served.error().Message());
+      logging::Printf("{} is not available: {}", kWebUi, served.error().Message());
     }
   });
-  if (server.WaitReady(kBindWait)) log::Print(kWebUi);
+  if (server.WaitReady(kBindWait)) logging::Print(kWebUi);
 
   for (bool stopping = stop.WaitFor(std::chrono::milliseconds(0)); !stopping;
        stopping = stop.WaitFor(kPassInterval)) {
     if (auto stepped = app.Step(); !stepped) {
-      log::Printf("failed to step: {}", tolvane::LogText(stepped.error().Message()));
+      logging::Printf("failed to step: {}", tolvane::LogText(stepped.error().Message()));
       report::CaptureError(stepped.error());
     }
   }
 
   // As a pause would: every miner is stopped and its row gets its exit.
-  if (auto stopped = app.Stop(); !stopped) log::Print(stopped.error().Message());
+  if (auto stopped = app.Stop(); !stopped) logging::Print(stopped.error().Message());
   server.Stop();
   serving.join();
   // Ends the websocket task and closes the store.
@@ -117,11 +119,11 @@ void Run(tolvane::Settings settings) {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   // Before anything else: a closed log pipe or a peer that went away must
   // not end the daemon.
   platform::IgnoreBrokenPipes();
-  if (argc > 1) {
+  if (!platform::ProgramArguments(argc, argv).empty()) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return 2;
   }
@@ -135,7 +137,7 @@ int main(int argc, char**) {
   options.release = std::string(tolvane::Version);
   options.attach_stacktrace = true;
   if (auto started = report::Init(options); !started) {
-    log::Printf("failed to initialize error reporting: {}", started.error().Message());
+    logging::Printf("failed to initialize error reporting: {}", started.error().Message());
   }
   report::RunGuarded([&] { Run(std::move(settings)); });
   return 0;

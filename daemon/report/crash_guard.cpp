@@ -1,177 +1,36 @@
+// The part of the crash guard that every system shares: the C++ exception
+// that escapes the guarded body, and the report of a crash that the
+// system's half (crash_guard_os.h) has caught.
 #include "daemon/report/crash_guard.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
-#include <fmt/core.h>
-#include <semaphore.h>
-#include <signal.h>
-#include <string.h>
-#include <time.h>
-
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <exception>
-#include <memory>
-#include <thread>
-#include <typeinfo>
+#include <utility>
 
 #include "daemon/report/client.h"
+#include "daemon/report/crash_guard_os.h"
 #include "daemon/report/exception.h"
 #include "daemon/report/stacktrace.h"
 
 namespace report {
-namespace {
 
-constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr int kMaxFrames = 128;
-constexpr size_t kAltStackSize = 64 * 1024;
+namespace crash_os {
 
-// What the signal handler hands to the reporting thread. Written only by the
-// first crashing thread, before it posts `crashed`.
-struct CrashSlot {
-  int signal = 0;
-  int frame_count = 0;
-  void* frames[kMaxFrames];
-};
-
-CrashSlot slot;
-sem_t crashed;
-sem_t reported;
-std::atomic<bool> first_crash_taken{false};
-std::atomic<long> wait_ms{0};
-std::array<struct sigaction, kFatalSignals.size()> previous_actions;
-
-std::string SignalName(int sig) {
-  const char* abbrev = sigabbrev_np(sig);
-  return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", sig);
+void ReportCrash(const std::string& type, const std::string& value, void* const* frames,
+                 int frame_count, std::chrono::milliseconds flush_timeout) {
+  auto client = Global();
+  if (!client) return;
+  Event event;
+  event.level = Level::kFatal;
+  event.exception = ExceptionInfo{type, value};
+  if (client->options().attach_stacktrace) event.stack = Symbolize(frames, frame_count);
+  client->CaptureEvent(std::move(event));
+  client->Flush(flush_timeout);
 }
 
-std::string SignalText(int sig) {
-  const char* text = sigdescr_np(sig);
-  return text != nullptr ? text : SignalName(sig);
-}
-
-// Runs outside signal context, where allocating and sending is allowed.
-void ReportCrashes() {
-  BlockFatalSignals();
-  for (;;) {
-    while (sem_wait(&crashed) != 0 && errno == EINTR) {
-    }
-    if (auto client = Global()) {
-      Event event;
-      event.level = Level::kFatal;
-      event.exception = ExceptionInfo{SignalName(slot.signal), SignalText(slot.signal)};
-      if (client->options().attach_stacktrace) {
-        event.stack = Symbolize(slot.frames, slot.frame_count);
-      }
-      client->CaptureEvent(std::move(event));
-      client->Flush(std::chrono::milliseconds(wait_ms.load()));
-    }
-    sem_post(&reported);
-  }
-}
-
-timespec Deadline(long ms) {
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += (ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  return deadline;
-}
-
-void OnFatalSignal(int sig, siginfo_t*, void*) {
-  int saved_errno = errno;
-  long limit_ms = wait_ms.load() + 1000;
-  if (!first_crash_taken.exchange(true)) {
-    slot.signal = sig;
-    slot.frame_count = backtrace(slot.frames, kMaxFrames);
-    sem_post(&crashed);
-    timespec deadline = Deadline(limit_ms);
-    while (sem_timedwait(&reported, &deadline) != 0 && errno == EINTR) {
-    }
-  } else {
-    // Another thread is reporting its crash; give it its time.
-    timespec pause{limit_ms / 1000, (limit_ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-  }
-  // The failure goes on with the default action: a fault repeats when the
-  // handler returns, a sent signal is delivered again once unblocked.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
-  raise(sig);
-  errno = saved_errno;
-}
-
-void InstallHandlers() {
-  static bool helper_started = false;
-  if (!helper_started) {
-    sem_init(&crashed, 0, 0);
-    sem_init(&reported, 0, 0);
-    std::thread(ReportCrashes).detach();
-    helper_started = true;
-  }
-  // backtrace loads its unwinder on first use, which allocates: do it here
-  // rather than in the handler.
-  void* warm[1];
-  backtrace(warm, 1);
-
-  struct sigaction action {};
-  action.sa_sigaction = OnFatalSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < kFatalSignals.size(); ++i) {
-    sigaction(kFatalSignals[i], &action, &previous_actions[i]);
-  }
-}
-
-void RestoreHandlers() {
-  for (size_t i = 0; i < kFatalSignals.size(); ++i) {
-    sigaction(kFatalSignals[i], &previous_actions[i], nullptr);
-  }
-}
-
-// An alternate stack for the guarded thread, so that a stack overflow can
-// still be reported.
-class AltStack {
- public:
-  AltStack() : memory_(new char[kAltStackSize]) {
-    stack_t stack{};
-    stack.ss_sp = memory_.get();
-    stack.ss_size = kAltStackSize;
-    installed_ = sigaltstack(&stack, &previous_) == 0;
-  }
-  ~AltStack() {
-    if (installed_) sigaltstack(&previous_, nullptr);
-  }
-
- private:
-  std::unique_ptr<char[]> memory_;
-  stack_t previous_{};
-  bool installed_ = false;
-};
-
-
-}  // namespace
-
-void BlockFatalSignals() {
-  sigset_t fatal;
-  sigemptyset(&fatal);
-  for (int sig : kFatalSignals) sigaddset(&fatal, sig);
-  pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
-}
+}  // namespace crash_os
 
 void RunGuarded(const std::function<void()>& body, std::chrono::milliseconds flush_timeout) {
-  wait_ms = flush_timeout.count();
-  AltStack alt_stack;
-  InstallHandlers();
+  crash_os::Arm(flush_timeout);
   std::exception_ptr failure;
   try {
     body();
@@ -190,7 +49,7 @@ void RunGuarded(const std::function<void()>& body, std::chrono::milliseconds flu
   }
   // Before the exception goes on: when nobody catches it, std::terminate
   // aborts, and that abort must not be reported a second time.
-  RestoreHandlers();
+  crash_os::Disarm();
   if (failure) std::rethrow_exception(failure);
 }
 

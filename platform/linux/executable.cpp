@@ -23,4 +23,8 @@ tolvane::Result<std::string> ExecutablePath() {
 
 std::string ProgramFileName(const std::string& base) { return base; }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/executable.h"
 
 #include <windows.h>
+// clang-format off
+#include <shellapi.h>
+// clang-format on
 
 #include <vector>
 
@@ -21,5 +24,15 @@ tolvane::Result<std::string> ExecutablePath() {
 }
 
 std::string ProgramFileName(const std::string& base) { return base + ".exe"; }
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(windows::Narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
 
 }  // namespace platform

@@ -2,6 +2,19 @@
 // party faked at once: what a user meets from the first start to mining,
 // pausing, a killed daemon and its restart; and how the daemon bears one
 // party breaking at a time and comes back when the party does.
+//
+// The Windows build runs the same test against its tolvaned.exe under Wine
+// (scripts/test-windows): the fakes stay this build's Linux programs on
+// loopback, but for the miner, nvidia-smi, powershell and the cards, which
+// the daemon meets as Windows programs and devices. These variables name
+// them:
+//   TOLVANE_E2E_DAEMON         the daemon program (default: this build's)
+//   TOLVANE_E2E_RUNNER         what starts a Windows program (wine-run)
+//   TOLVANE_E2E_WINDOWS_MINER  the Windows fake miner, which the archive holds
+//   TOLVANE_E2E_WINDOWS_PCI    the program that plants the cards
+//                              (fake_pci_devices)
+//   TOLVANE_E2E_WINDOWS_TOOLS  the folders of the Windows fake nvidia-smi and
+//                              powershell, separated by ':'
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +53,6 @@ using fakes::ServiceEndpoint;
 using testing::HasSubstr;
 using testing_support::Child;
 using testing_support::FileRows;
-using testing_support::ProcessState;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -67,6 +81,38 @@ int64_t NowMs() {
       .count();
 }
 
+// The daemon under test, and the fake world it needs (see the top).
+struct Target {
+  std::string daemon = TOLVANED_PATH;
+  std::string runner;
+  FakeWorld::Options world;
+};
+
+const Target& TheTarget() {
+  static const Target target = [] {
+    auto variable = [](const char* name) {
+      const char* value = std::getenv(name);
+      return std::string(value != nullptr ? value : "");
+    };
+    Target out;
+    if (std::string daemon = variable("TOLVANE_E2E_DAEMON"); !daemon.empty()) out.daemon = daemon;
+    out.runner = variable("TOLVANE_E2E_RUNNER");
+    if (std::string miner = variable("TOLVANE_E2E_WINDOWS_MINER"); !miner.empty()) {
+      FakeWorld::Options::WindowsPrograms windows;
+      windows.runner = out.runner;
+      windows.miner = miner;
+      windows.pci_devices = variable("TOLVANE_E2E_WINDOWS_PCI");
+      std::istringstream folders(variable("TOLVANE_E2E_WINDOWS_TOOLS"));
+      for (std::string folder; std::getline(folders, folder, ':');) {
+        windows.tool_folders.push_back(folder);
+      }
+      out.world.windows = std::move(windows);
+    }
+    return out;
+  }();
+  return target;
+}
+
 // How long the test waits for the daemon to reach what it reaches within a
 // few passes. Only a daemon that never gets there uses it up: on a slow
 // machine (a load of 20 and more) passes take longer and the test waits
@@ -80,11 +126,6 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(100ms);
   }
-}
-
-bool Alive(int64_t pid) {
-  std::optional<char> state = ProcessState(pid);
-  return state && *state != 'Z';
 }
 
 struct Reply {
@@ -174,13 +215,6 @@ std::set<int64_t> ProcessPids(const Json& devices) {
 bool CardsBenchmark() {
   std::vector<Json> gpus = Gpus(Devices());
   return gpus.size() == 2 && StateOf(gpus[0]) == "benchmark" && !ProcessPids(Json(gpus)).empty();
-}
-
-bool AllGone(const std::set<int64_t>& pids) {
-  for (int64_t pid : pids) {
-    if (Alive(pid)) return false;
-  }
-  return true;
 }
 
 std::map<std::string, int64_t> RowCounts(const std::string& db) {
@@ -302,7 +336,17 @@ class EndToEndTest : public testing::Test {
     }
   }
 
-  std::string Db() const { return dir_.File("tolvaned.db"); }
+  std::string Db() const { return (folder_ / "tolvaned.db").string(); }
+
+  // A daemon started in the test's working folder, as a user would start it.
+  std::unique_ptr<Child> Launch() {
+    std::map<std::string, std::string> env = world_.Environment();
+    env["ProgramFiles"] = "/no-such-prefix";
+    const Target& target = TheTarget();
+    if (target.runner.empty()) return std::make_unique<Child>(target.daemon, folder_.string(), env);
+    return std::make_unique<Child>(target.runner, folder_.string(), env,
+                                   std::vector<std::string>{target.daemon});
+  }
 
   // Starts the daemon in the test's folder and waits for its web interface.
   void Start() {
@@ -310,12 +354,10 @@ class EndToEndTest : public testing::Test {
       for (std::string& line : daemon_->Lines()) lines_.push_back(std::move(line));
     }
     ASSERT_TRUE(testing_support::WaitForFreePort(12000, kProgress)) << "port 12000 stays taken";
-    std::map<std::string, std::string> env = world_.Environment();
-    env["ProgramFiles"] = "/no-such-prefix";
     // Daemons of other test runs on this machine take the port for a while;
     // the test's daemon must own it, or its requests would reach another.
     for (auto deadline = std::chrono::steady_clock::now() + 150s;;) {
-      daemon_ = std::make_unique<Child>(TOLVANED_PATH, dir_.Path().string(), env);
+      daemon_ = Launch();
       ASSERT_TRUE(daemon_->WaitForLine(kWebUi, kProgress))
           << testing::PrintToString(daemon_->Lines());
       // A port it cannot take is said on that same line.
@@ -370,11 +412,17 @@ class EndToEndTest : public testing::Test {
 
   bool StillRunning() { return daemon_->Wait(0ms) == -1; }
 
+  // No miner of this test runs (the daemon's pids are Windows ones under
+  // Wine: the host's processes are looked at instead).
+  bool MinersGone() { return world_.RunningMiners().empty(); }
+
   // The processor's miner serves on the fixed port 12000, which tests of
   // other build folders on this machine take as well.
   testing_support::MachineLock processor_port_{"port-12000"};
-  FakeWorld world_;
+  FakeWorld world_{TheTarget().world};
   TempDir dir_;
+  // The daemon's working folder.
+  fs::path folder_ = dir_.Path();
   std::unique_ptr<Child> daemon_;
   std::vector<std::string> lines_;
 };
@@ -446,7 +494,7 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   Json benchmarking = Gpus(Devices())[0];
   const std::string miner = benchmarking["process"]["miner_version"]["miner"]["name"];
   const std::string version = benchmarking["process"]["miner_version"]["version"];
-  EXPECT_TRUE(fs::is_directory(dir_.Path() / "miners" / miner / version)) << miner << version;
+  EXPECT_TRUE(fs::is_directory(folder_ / "miners" / miner / version)) << miner << version;
   EXPECT_GT(benchmarking["state"].value("benchmark_total_tests", 0), 0);
 
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db()));
@@ -457,11 +505,11 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   ASSERT_TRUE(world_.websocket().WaitForOpenConnections(1, kProgress));
   auto pause_and_resume = [&](const std::string& how, const std::function<void(bool)>& pause) {
     SCOPED_TRACE(how);
-    std::set<int64_t> pids = ProcessPids(Devices());
-    ASSERT_FALSE(pids.empty());
+    ASSERT_FALSE(ProcessPids(Devices()).empty());
+    ASSERT_FALSE(MinersGone());
     ASSERT_NO_FATAL_FAILURE(pause(true));
     EXPECT_TRUE(Eventually(NothingRuns, kProgress)) << Devices().dump(1);
-    EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, kProgress));
+    EXPECT_TRUE(Eventually([&] { return MinersGone(); }, kProgress));
     EXPECT_EQ(Call("GET", "/pause").body, Json({{"pause", true}}));
     ASSERT_NO_FATAL_FAILURE(pause(false));
     EXPECT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
@@ -490,8 +538,9 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   // keeps every row and mines again.
   std::set<int64_t> pids = ProcessPids(Devices());
   ASSERT_FALSE(pids.empty());
+  ASSERT_FALSE(MinersGone());
   Kill();
-  EXPECT_TRUE(Eventually([&] { return AllGone(pids); }, kProgress)) << "the miners run on";
+  EXPECT_TRUE(Eventually([&] { return MinersGone(); }, kProgress)) << "the miners run on";
   const std::map<std::string, int64_t> counts = RowCounts(Db());
   const std::vector<std::string> key_rows = KeyRows(Db());
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -528,6 +577,23 @@ TEST_F(EndToEndTest, FromFreshStartToMiningPausingAndARestartAfterSigkill) {
   for (const std::string& line : Lines()) {
     EXPECT_THAT(line, testing::Not(HasSubstr(".invalid"))) << "a call went past the fakes";
   }
+}
+
+// A second daemon in the same folder ends at once and names the folder as it
+// is, in a name beyond ASCII: the Windows daemon takes its folder from the
+// system's wide calls and writes it in UTF-8.
+TEST_F(EndToEndTest, ASecondDaemonInTheFolderEndsNamingItAndTheFirstRunsOn) {
+  folder_ = dir_.Path() / "Zoë-α";
+  fs::create_directory(folder_);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::unique_ptr<Child> second = Launch();
+  EXPECT_EQ(second->Wait(kProgress), 1);
+  const std::string named = TheTarget().world.windows ? FakeWorld::WinePath(folder_.string())
+                                                      : fs::canonical(folder_).string();
+  EXPECT_THAT(second->Lines(),
+              testing::Contains("failed to create app: another daemon runs in " + named));
+  EXPECT_TRUE(StillRunning());
+  EXPECT_EQ(Call("GET", "/pause").status, 200);
 }
 
 // One party breaks while the daemon mines, and comes back.
@@ -692,10 +758,10 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   for (const std::string& logged : Lines()) {
     if (logged.find(line) != std::string::npos) std::cout << "logged: " << logged << "\n";
   }
-  EXPECT_FALSE(fs::exists(dir_.Path() / "miners" / "rigel" / "1.19.4"));
+  EXPECT_FALSE(fs::exists(folder_ / "miners" / "rigel" / "1.19.4"));
   for (const std::string& miner : FakeWorld::MinerNames()) {
-    if (!fs::exists(dir_.Path() / "miners" / miner)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "miners" / miner)) {
+    if (!fs::exists(folder_ / "miners" / miner)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_ / "miners" / miner)) {
       EXPECT_FALSE(entry.is_regular_file()) << "installed from a spoiled archive: " << entry.path();
     }
   }
@@ -713,7 +779,7 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   ASSERT_TRUE(Eventually(CardsBenchmark, kProgress)) << Devices().dump(1);
   const Json installed = Gpus(Devices())[0]["process"]["miner_version"];
   EXPECT_TRUE(
-      fs::is_regular_file(dir_.Path() / "miners" / installed["miner"]["name"].get<std::string>() /
+      fs::is_regular_file(folder_ / "miners" / installed["miner"]["name"].get<std::string>() /
                           installed["version"].get<std::string>() / "rigel.exe"))
       << installed.dump();
   ExpectNoRowLost(counts, key_rows, Db());

@@ -2,13 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <string>
 
-#include "platform/process.h"
+#include "tests/cardprobe/process.h"
 #include "tests/report/fake_collector.h"
 
 namespace {
@@ -24,41 +24,52 @@ struct Outcome {
 
 // Runs the helper as the daemon's main task would run, to its end.
 Outcome RunHelper(const std::string& dsn, const std::string& mode, int flush_ms = 5000) {
-  platform::StartOptions options;
-  options.program = CRASH_HELPER;
-  options.args = {dsn, mode, std::to_string(flush_ms)};
   auto start = std::chrono::steady_clock::now();
-  auto started = platform::StartProcess(options);
-  EXPECT_TRUE(started.has_value()) << started.error().Message();
+  cardprobe_test::ProcessResult result =
+      cardprobe_test::RunProcess(CRASH_HELPER, {dsn, mode, std::to_string(flush_ms)}, {});
   Outcome outcome;
-  if (!started) return outcome;
-  ::waitpid(started->pid, &outcome.status, 0);
+  outcome.status = result.exit_status;
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return outcome;
 }
 
-bool DiedOf(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+// How a crash ends the process: on Linux the signal (128 + its number), on
+// Windows the exception's code; an abort ends with the runtime's status 3.
+#ifdef _WIN32
+constexpr int kSegfaultStatus = static_cast<int>(0xC0000005);
+constexpr int kAbortStatus = 3;
+constexpr char kSegfaultType[] = "EXCEPTION_ACCESS_VIOLATION";
+constexpr char kSegfaultText[] = "Access violation writing address 0x0000000000000000";
+// Starting a program under Wine takes a good part of a second.
+constexpr auto kPromptly = 4000ms;
+#else
+constexpr int kSegfaultStatus = 128 + SIGSEGV;
+constexpr int kAbortStatus = 128 + SIGABRT;
+constexpr char kSegfaultType[] = "SIGSEGV";
+constexpr char kSegfaultText[] = "Segmentation fault";
+constexpr auto kPromptly = 2500ms;
+#endif
 
 TEST(CrashGuardTest, FatalFailuresAreReportedOnceAndStillEndTheProcess) {
   struct Case {
     const char* mode;
-    int signal;
+    int status;
     const char* type;
     const char* value;
   };
   const Case cases[] = {
-      {"segv", SIGSEGV, "SIGSEGV", "Segmentation fault"},
-      {"abort", SIGABRT, "SIGABRT", "Aborted"},
+      {"segv", kSegfaultStatus, kSegfaultType, kSegfaultText},
+      {"abort", kAbortStatus, "SIGABRT", "Aborted"},
       // Thrown again after the report: std::terminate aborts, unreported.
-      {"throw", SIGABRT, "std::runtime_error", "boom in a pass"},
-      {"thread-segv", SIGSEGV, "SIGSEGV", "Segmentation fault"},
+      {"throw", kAbortStatus, "std::runtime_error", "boom in a pass"},
+      {"thread-segv", kSegfaultStatus, kSegfaultType, kSegfaultText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     FakeCollector collector;
     Outcome outcome = RunHelper(collector.Dsn(), c.mode);
-    EXPECT_TRUE(DiedOf(outcome.status, c.signal)) << "wait status " << outcome.status;
+    EXPECT_EQ(outcome.status, c.status);
 
     auto received = collector.WaitFor(2, 200ms);
     ASSERT_EQ(received.size(), 1u);
@@ -75,7 +86,7 @@ TEST(CrashGuardTest, FatalFailuresAreReportedOnceAndStillEndTheProcess) {
 TEST(CrashGuardTest, NormalEndReportsNothing) {
   FakeCollector collector;
   Outcome outcome = RunHelper(collector.Dsn(), "ok");
-  EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0);
+  EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(collector.All().empty());
 }
 
@@ -83,15 +94,15 @@ TEST(CrashGuardTest, UnreachableCollectorDelaysTheEndOnlyByTheFlushLimit) {
   FakeCollector collector;
   collector.StallFor(10s);
   Outcome outcome = RunHelper(collector.Dsn(), "segv", 300);
-  EXPECT_TRUE(DiedOf(outcome.status, SIGSEGV));
-  EXPECT_LT(outcome.took, 2500ms);
+  EXPECT_EQ(outcome.status, kSegfaultStatus);
+  EXPECT_LT(outcome.took, kPromptly);
   EXPECT_EQ(collector.WaitFor(1, 1s).size(), 1u);
 }
 
 TEST(CrashGuardTest, WithReportingOffTheFailureEndsTheProcessPromptly) {
   Outcome outcome = RunHelper("", "segv");
-  EXPECT_TRUE(DiedOf(outcome.status, SIGSEGV));
-  EXPECT_LT(outcome.took, 2500ms);
+  EXPECT_EQ(outcome.status, kSegfaultStatus);
+  EXPECT_LT(outcome.took, kPromptly);
 }
 
 }  // namespace

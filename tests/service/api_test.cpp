@@ -13,6 +13,7 @@
 #include "tests/fakes/http/test_authority.h"
 #include "tests/fakes/service/fake_service.h"
 #include "tests/support/regex.h"
+#include "tests/support/request_head.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using fakes::CannedReply;
 using fakes::ServiceEndpoint;
 using testing::ElementsAre;
 using testing::Pair;
+using testing_support::MarkedChunkedFraming;
 using namespace std::chrono_literals;
 
 constexpr char kConstant[] = "0123456789abcdef";
@@ -44,7 +46,9 @@ class ApiTest : public ::testing::Test {
   std::string Sent(ServiceEndpoint endpoint) {
     auto requests = service_.Requests(endpoint);
     EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? "" : fakes::RequestText(requests.back());
+    return requests.empty() ? ""
+                            : testing_support::ComparableRequest(
+                                  fakes::RequestText(requests.back()));
   }
   std::string Host() { return "Host: localhost:" + std::to_string(service_.server().Port()); }
 
@@ -64,8 +68,7 @@ TEST_F(ApiTest, LoginSendsTheSecretOnlyWhenGiven) {
   service_.Update([](fakes::ServiceState& s) { s.login_constant = kConstant; });
   const std::string head = "POST /api/v1/auth-token HTTP/1.1\r\n" + Host() +
                            "\r\nUser-Agent: TolvaneApp/5.0.39\r\nX-App-Version: 5.0.39\r\n"
-                           "Content-Type: application/json\r\nAccept: application/json\r\n"
-                           "Transfer-Encoding: chunked\r\n\r\n";
+                           "Content-Type: application/json\r\nAccept: application/json\r\n";
   struct Case {
     std::string secret;
     std::string body;
@@ -80,7 +83,9 @@ TEST_F(ApiTest, LoginSendsTheSecretOnlyWhenGiven) {
     auto token = service::TolvaneApiLogin("miner@example.com", "p\"w", c.secret);
     ASSERT_TRUE(token) << token.error().Message();
     EXPECT_EQ(*token, "fake-service-token");
-    EXPECT_EQ(Sent(ServiceEndpoint::kLogin), head + c.body) << "secret " << c.secret;
+    EXPECT_EQ(Sent(ServiceEndpoint::kLogin),
+              head + MarkedChunkedFraming(c.body.size()) + "\r\n\r\n" + c.body)
+        << "secret " << c.secret;
   }
 }
 
@@ -92,13 +97,15 @@ TEST_F(ApiTest, RegistrationLeavesEmptyTextsAndAnEmptyCardListOut) {
   auto id = service::TolvaneApiRegisterComputer("fake-service-token", computer);
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(*id, 4242);
+  const std::string body =
+      R"({"system_manufacturer":"Tolvane Labs","system_product_name":"Rig <1>",)"
+      R"("motherboard_serial_number":"MB-1"})";
   EXPECT_EQ(Sent(ServiceEndpoint::kRegisterComputer),
             "POST /api/v3/computer HTTP/1.1\r\n" + Host() +
                 "\r\nUser-Agent: TolvaneApp/5.0.39\r\nX-App-Version: 5.0.39\r\n"
                 "Authorization: Token fake-service-token\r\nContent-Type: application/json\r\n"
-                "Accept: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                R"({"system_manufacturer":"Tolvane Labs","system_product_name":"Rig <1>",)"
-                R"("motherboard_serial_number":"MB-1"})");
+                "Accept: application/json\r\n" +
+                MarkedChunkedFraming(body.size()) + "\r\n\r\n" + body);
 
   // Every text and the cards, in their order.
   service_.ClearRequests();
@@ -138,15 +145,16 @@ TEST_F(ApiTest, HeartbeatKeysAreInByteOrderAndRatesAreWholeMegahashes) {
   // 5000 H/s: "0", with the "_gpu" suffix all the same.
   ASSERT_TRUE(
       service::TolvaneApiMonitoring("fake-service-token", 77, {{2, 1999999}, {1, 5000}}, cards));
+  const std::string body =
+      R"({"computer_id":77,"hashrate_rvn_gpu":"1","hashrate_xmr_gpu":"0","stats":[)"
+      R"({"pci_id":1,"name":"GeForce RTX 3070","temp":61,"fan":40,"watts":120},)"
+      R"({"pci_id":3,"name":"Radeon RX 6600"}]})";
   EXPECT_EQ(Sent(ServiceEndpoint::kHeartbeat),
             "POST /api/v1/stats/heartbeat HTTP/1.1\r\n" + Host() +
                 "\r\nUser-Agent: TolvaneApp/5.0.39\r\nX-App-Version: 5.0.39\r\n"
                 "Authorization: Token fake-service-token\r\nContent-Type: application/json\r\n"
-                "Accept: application/json\r\nX-App-Computer-ID: 77\r\n"
-                "Transfer-Encoding: chunked\r\n\r\n"
-                R"({"computer_id":77,"hashrate_rvn_gpu":"1","hashrate_xmr_gpu":"0","stats":[)"
-                R"({"pci_id":1,"name":"GeForce RTX 3070","temp":61,"fan":40,"watts":120},)"
-                R"({"pci_id":3,"name":"Radeon RX 6600"}]})");
+                "Accept: application/json\r\nX-App-Computer-ID: 77\r\n" +
+                MarkedChunkedFraming(body.size()) + "\r\n\r\n" + body);
 
   service_.ClearRequests();
   ASSERT_TRUE(service::TolvaneApiMonitoring("fake-service-token", 77, {{1, 5000}}, {}));
@@ -177,12 +185,12 @@ TEST_F(ApiTest, HeadersOfTheBodilessOperations) {
             "GET /api/v3/country HTTP/1.1\r\n" + common + "Accept: application/json\r\n\r\n");
   EXPECT_EQ(Sent(ServiceEndpoint::kLastVersion),
             "GET /api/v3/last_version HTTP/1.1\r\n" + common + "Accept: application/json\r\n\r\n");
+  const std::string name_body = R"({"computer_id":9,"name":"rig-01"})";
   EXPECT_EQ(Sent(ServiceEndpoint::kComputerName),
             "PUT /api/v2/computer HTTP/1.1\r\n" + common +
                 "Authorization: Token fake-service-token\r\nContent-Type: application/json\r\n"
-                "Accept: application/json\r\nX-App-Computer-ID: 9\r\n"
-                "Transfer-Encoding: chunked\r\n\r\n"
-                R"({"computer_id":9,"name":"rig-01"})");
+                "Accept: application/json\r\nX-App-Computer-ID: 9\r\n" +
+                MarkedChunkedFraming(name_body.size()) + "\r\n\r\n" + name_body);
 }
 
 TEST_F(ApiTest, StatusRules) {

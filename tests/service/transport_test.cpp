@@ -14,10 +14,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "common/http_client.h"
 #include "daemon/service/websocket_connection.h"
 #include "tests/fakes/service/fake_service_control.h"
@@ -29,16 +25,6 @@ using fakes::FakeServiceControl;
 using Json = nlohmann::json;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-// Whether this Windows program runs under Wine rather than Windows.
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 // Limits that a working transport keeps by far; only a broken one, which
 // would wait for ever, meets them.
@@ -115,12 +101,6 @@ TEST_F(TransportTest, AGoodRequestCarriesExactlyTheGivenHeaders) {
 
 TEST_F(TransportTest, ABodyGoesChunkedOrWithItsLength) {
   for (bool chunked : {true, false}) {
-    if (chunked && UnderWine()) {
-      // Wine's WinHTTP declares "Content-Length: 0" beside the chunked
-      // body of a POST or PUT, which servers refuse; Windows sends the
-      // chunked body alone, as WinHTTP documents it.
-      continue;
-    }
     net::HttpRequest request;
     request.method = "POST";
     request.url = service_->Origin() + "/api/v3/computer";
@@ -133,7 +113,8 @@ TEST_F(TransportTest, ABodyGoesChunkedOrWithItsLength) {
     EXPECT_EQ(reply->status, 201) << reply->body;
     Json seen = LastRequest();
     EXPECT_EQ(seen["body"], R"({"system_uuid":"u-1"})");
-    EXPECT_EQ(seen["chunked"], chunked);
+    // Under Wine a body marked chunked goes with its length instead.
+    EXPECT_EQ(seen["chunked"], chunked && net::SendsChunkedBodies());
   }
 }
 

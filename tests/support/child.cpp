@@ -65,7 +65,9 @@ void Child::Read(int fd) {
     pending.append(buffer, n);
     size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {
-      std::string line = std::regex_replace(pending.substr(0, end), kStamp, "");
+      // A Windows program's text-mode lines end in "\r\n".
+      size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
+      std::string line = std::regex_replace(pending.substr(0, length), kStamp, "");
       pending.erase(0, end + 1);
       std::lock_guard lock(mutex_);
       lines_.push_back(std::move(line));

@@ -1,11 +1,9 @@
 // The local API's JSON routes as the web interface calls them: routing,
 // sessions, bodies, configuration changes, updates and the access rules.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -211,15 +209,9 @@ TEST_F(RoutesTest, ARefusedLoginCarriesTheServicesReply) {
 
 // A port on this machine where nothing listens.
 int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  close(fd);
-  return ntohs(address.sin_port);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return taken.local_endpoint().port();
 }
 
 TEST_F(RoutesTest, ALoginThatReachesNoServiceSaysSoAndIsLogged) {

@@ -2,13 +2,17 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+
+#include <fmt/core.h>
 
 #include "common/digest.h"
 #include "tests/fakes/files/zip_builder.h"
@@ -66,6 +70,17 @@ void WriteMachine(const fs::path& root) {
   fs::create_directories(root / "sys/class/net");
 }
 
+// One of the world's cards, a GeForce RTX 3060, at "bb:dd.f".
+FakePciDevice CardAt(const std::string& address) {
+  return {.slot = "0000:" + address,
+          .vendor = 0x10de,
+          .device = 0x2503,
+          .subsystem_vendor = 0x1462,
+          .subsystem_device = 0x397d,
+          .revision = 0xa1,
+          .label = std::nullopt};
+}
+
 FakeWebsocketService::Options WebsocketOptions(const FakeWorld::Options& options) {
   FakeWebsocketService::Options out;
   out.port = options.websocket_port;
@@ -103,20 +118,14 @@ FakeWorld::FakeWorld(Options options)
       service_(ServiceOptions(options_)),
       websocket_(WebsocketOptions(options_)) {
   WriteMachine(folder_ / "machine");
-  for (const std::string& address : CardAddresses()) {
-    pci_.Add({.slot = "0000:" + address,
-              .vendor = 0x10de,
-              .device = 0x2503,
-              .subsystem_vendor = 0x1462,
-              .subsystem_device = 0x397d,
-              .revision = 0xa1,
-              .label = std::nullopt});
-  }
+  for (const std::string& address : CardAddresses()) pci_.Add(CardAt(address));
+  if (options_.windows) PlantWindowsCards();
   SetNvidiaSmi(TwoCardsScenario());
   SetMinerScenario(DefaultMinerScenario());
 
   ZipBuilder zip;
-  std::string program = ReadFile(FakeMinerProgram());
+  std::string program =
+      ReadFile(options_.windows ? options_.windows->miner : FakeMinerProgram());
   for (const MinerRelease& miner : kMinerReleases) {
     zip.File(std::string("fake-miner\\") + miner.exe, program);
   }
@@ -152,7 +161,30 @@ FakeWorld::FakeWorld(Options options)
   });
 }
 
+void FakeWorld::PlantWindowsCards() {
+  std::string command = options_.windows->runner + " " + options_.windows->pci_devices;
+  for (const std::string& address : CardAddresses()) {
+    const FakePciDevice card = CardAt(address);
+    command += fmt::format(" {},{:x},{:x},{:x},{:x},{:x}", card.slot, card.vendor, card.device,
+                           card.subsystem_vendor, card.subsystem_device, card.revision);
+  }
+  const fs::path said = folder_ / "pci-devices.out";
+  command += " >" + said.string() + " 2>&1";
+  windows_cards_ = ::popen(command.c_str(), "w");
+  if (windows_cards_ == nullptr) throw std::runtime_error("cannot start " + command);
+  // A Wine start takes a few seconds, more on a busy machine.
+  for (int tries = 0; tries < 1200; ++tries) {
+    std::ifstream in(said);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (text.find("planted") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("the fake cards were not planted: " + command);
+}
+
 FakeWorld::~FakeWorld() {
+  // Its input ends: the planted cards go.
+  if (windows_cards_ != nullptr) ::pclose(windows_cards_);
   // The servers go first: their answers may read the folder.
   service_.server().Stop();
   releases_.server().Stop();
@@ -184,9 +216,26 @@ std::map<std::string, std::string> FakeWorld::Environment() const {
     }
     env[variable] = std::string(kReleasesOwner) + "/" + miner.name;
   }
-  const char* path = std::getenv("PATH");
-  env["PATH"] = FakeNvidiaSmi::SearchPath(path != nullptr ? path : "");
+  if (!options_.windows) {
+    const char* path = std::getenv("PATH");
+    env["PATH"] = FakeNvidiaSmi::SearchPath(path != nullptr ? path : "");
+    return env;
+  }
+  for (auto& [name, value] : env) {
+    if (value.starts_with("/")) value = WinePath(value);
+  }
+  std::string search_path;
+  for (const std::string& folder : options_.windows->tool_folders) {
+    search_path += (search_path.empty() ? "" : ";") + WinePath(folder);
+  }
+  env["WINEPATH"] = search_path;
   return env;
+}
+
+std::string FakeWorld::WinePath(const std::string& host_path) {
+  std::string path = "Z:" + host_path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 FakeMinerScenario FakeWorld::DefaultMinerScenario() {
@@ -228,6 +277,42 @@ void FakeWorld::SetMinerScenario(const FakeMinerScenario& scenario) {
 
 std::vector<std::vector<std::string>> FakeWorld::MinerStarts(const std::string& miner) const {
   return FakeMinerStarts(folder_ / "miners" / miner);
+}
+
+std::vector<int> FakeWorld::RunningMiners() const {
+  const std::string home = (folder_ / "miners").string();
+  const std::set<std::string> homes = {"FAKE_MINER_HOME=" + home,
+                                       "FAKE_MINER_HOME=" + WinePath(home)};
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Unreadable once the process is gone, or only a zombie.
+    std::string command, environment;
+    try {
+      command = ReadFile(entry.path() / "cmdline");
+      environment = ReadFile(entry.path() / "environ");
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    // Wine shows a Windows program's own command line there, its program
+    // perhaps in quotes.
+    std::string program = command.starts_with('"')
+                              ? command.substr(1, command.find('"', 1) - 1)
+                              : command.substr(0, command.find_first_of(std::string(1, '\0') + " "));
+    program = program.substr(program.find_last_of("/\\") + 1);
+    bool miner = std::ranges::any_of(
+        kMinerReleases, [&](const MinerRelease& release) { return program == release.exe; });
+    if (!miner) continue;
+    std::istringstream variables(environment);
+    for (std::string variable; std::getline(variables, variable, '\0');) {
+      if (homes.contains(variable)) {
+        pids.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return pids;
 }
 
 void FakeWorld::SetNvidiaSmi(const std::string& scenario) {

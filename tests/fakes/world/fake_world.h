@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,27 @@ class FakeWorld {
     // Called with every websocket message from the daemon, on the
     // websocket's own thread.
     std::function<void(const FakeWebsocketService::Message&)> on_websocket_message;
+    // For the Windows daemon under Wine, the Windows programs of the fakes.
+    struct WindowsPrograms {
+      // Starts a Windows program (the Windows build's wine-run).
+      std::string runner;
+      // The fake miner, which the archive then holds.
+      std::string miner;
+      // The program that plants the cards where the system's device
+      // functions list them (fake_pci_devices), for the world's life.
+      std::string pci_devices;
+      // The host folders of the fake nvidia-smi and powershell, which come
+      // first on Wine's search path (WINEPATH) instead of PATH.
+      std::vector<std::string> tool_folders;
+    };
+    // With these, the environment also names files in Wine's form of a
+    // host path (drive Z:).
+    std::optional<WindowsPrograms> windows = {};
   };
+
+  // A host path as a Windows program under Wine names it: "/tmp/a" is
+  // "Z:\tmp\a".
+  static std::string WinePath(const std::string& host_path);
 
   // The login constant the service checks the challenge with.
   static constexpr const char* kLoginConstant = "fakeworld0000000";
@@ -71,6 +93,10 @@ class FakeWorld {
   // a hash rate for both cards and the processor.
   void SetMinerScenario(const FakeMinerScenario& scenario);
   static FakeMinerScenario DefaultMinerScenario();
+  // The host's process ids of the fake miners of this world that run now,
+  // Linux or Windows programs alike: the processes of a miner's program
+  // name whose environment names this world's miner folder.
+  std::vector<int> RunningMiners() const;
   // The argument lists of every start of that miner ("rigel", ...).
   std::vector<std::vector<std::string>> MinerStarts(const std::string& miner) const;
 
@@ -108,6 +134,7 @@ class FakeWorld {
 
  private:
   void ServeListings();
+  void PlantWindowsCards();
 
   Options options_;
   std::filesystem::path folder_;
@@ -120,6 +147,9 @@ class FakeWorld {
   std::string archive_digest_;
   int64_t archive_size_ = 0;
   std::string listed_digest_;
+  // The Windows program that keeps the cards planted; its input ends with
+  // the world.
+  FILE* windows_cards_ = nullptr;
 };
 
 }  // namespace fakes
