@@ -33,6 +33,12 @@ set(mingw_root /usr/${TOLVANE_MINGW_TRIPLE})
 # Windows 10 and later; <windows.h> without its min/max macros and rarely
 # used parts.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# std::binary_semaphore over the threads library's semaphore instead of
+# libstdc++'s atomic wait, which on a target without a futex (GCC 12 on
+# mingw) can miss a wake-up: every std::stop_callback whose callback ran on
+# the stopping thread waits on one in its destructor, so a stop request
+# (the websocket's, the main loop's) could hang its thread for ever.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # Beast, Asio and the JSON library make more sections than COFF's default
 # object format holds.
 add_compile_options(-Wa,-mbig-obj)
