@@ -4,12 +4,14 @@
 // them on with LF alone, so that one set of cases compares both builds.
 #include <windows.h>
 
-#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/command_line.h"
+#include "platform/windows/wide.h"
 #include "tests/cardprobe/process.h"
+#include "tests/support/windows_environment.h"
 
 namespace cardprobe_test {
 namespace {
@@ -17,38 +19,6 @@ namespace {
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(GetLastError()));
 }
-
-std::wstring Wide(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
-// Names compare without case, as the system compares them.
-struct NoCase {
-  bool operator()(const std::wstring& a, const std::wstring& b) const {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  }
-};
 
 void ReadAll(HANDLE pipe, std::string& sink) {
   char buffer[4096];
@@ -61,21 +31,10 @@ void ReadAll(HANDLE pipe, std::string& sink) {
 
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env) {
-  std::map<std::wstring, std::wstring, NoCase> merged;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-    std::wstring text(entry);
-    size_t equals = text.find(L'=', 1);  // "=C:=C:\..." entries begin with one
-    if (equals != std::wstring::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  FreeEnvironmentStringsW(block);
-  for (const auto& [name, value] : env) merged[Wide(name)] = Wide(value);
-  std::wstring environment;
-  for (const auto& [name, value] : merged) environment += name + L"=" + value + L'\0';
-  environment += L'\0';
-
-  std::wstring command = Quoted(Wide(path));
-  for (const std::string& arg : args) command += L" " + Quoted(Wide(arg));
+  std::wstring environment = testing_support::WindowsEnvironmentBlock(env);
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring command = platform::windows::Widen(platform::WindowsCommandLine(argv));
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;

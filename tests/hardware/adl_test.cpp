@@ -5,13 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <cstdlib>
 #include <fstream>
 
 #include "daemon/hardware/readings.h"
+#include "platform/executable.h"
 #include "tests/hardware/hardware_fixture.h"
 #include "tests/support/db.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace hardware {
@@ -86,13 +91,19 @@ class ProbeProgramTest : public hardware_test::DetectionTest {
   void SetUp() override {
     DetectionTest::SetUp();
     tree_.Add(AmdNavi21("0000:05:00.0"));
-    ::setenv("LD_LIBRARY_PATH", FAKE_ADL_DIR, 1);
+    // The probe tool finds the fake library by its bare name.
+#ifdef _WIN32
+    const char* path = std::getenv("PATH");
+    testing_support::SetEnv("PATH", std::string(FAKE_ADL_DIR) + ";" + (path ? path : ""));
+#else
+    testing_support::SetEnv("LD_LIBRARY_PATH", FAKE_ADL_DIR);
+#endif
   }
 
   // The fake display library answers from this scenario.
   void Scenario(const std::string& json) {
     std::ofstream(dir_.File("scenario.json")) << json;
-    ::setenv("FAKE_ADL_SCENARIO", dir_.File("scenario.json").c_str(), 1);
+    testing_support::SetEnv("FAKE_ADL_SCENARIO", dir_.File("scenario.json"));
   }
 
   testing_support::TempDir dir_;
@@ -136,21 +147,28 @@ TEST_F(ProbeProgramTest, AmdCardOnBusFiveIsStoredWithItsIdentityAndSensors) {
 // line is logged.
 TEST_F(ProbeProgramTest, FailingProbeLeavesTheOsValues) {
   testing_support::TempDir no_tool;
-  testing_support::TempDir bad_tool;
-  std::ofstream(bad_tool.File("cardprobe")) << "#!/bin/sh\necho 'Set PageSize: ADL_OK'\n";
-  ::chmod(bad_tool.File("cardprobe").c_str(), 0755);
   struct Case {
     std::string name;
     std::string folder;
     std::string scenario;
     std::string error_part;
   };
-  for (const Case& c : std::vector<Case>{
-           {"library fails", CARDPROBE_DIR, R"({"statuses": {"ADL2_Main_Control_Create": -1}})",
-            "exit status 1"},
-           {"no tool", no_tool.Path().string(), kNavi21OnBus5, "No such file or directory"},
-           {"no document", bad_tool.Path().string(), kNavi21OnBus5, "invalid JSON"},
-       }) {
+  std::vector<Case> cases = {
+      {"library fails", CARDPROBE_DIR, R"({"statuses": {"ADL2_Main_Control_Create": -1}})",
+       "exit status 1"},
+      // The error names the program it could not start.
+      {"no tool", no_tool.Path().string(), kNavi21OnBus5,
+       (no_tool.Path() / platform::ProgramFileName("cardprobe")).string()},
+  };
+#ifndef _WIN32
+  // A shell script stands in for a tool whose output is no document (a
+  // Linux case: Windows runs no script as a program).
+  testing_support::TempDir bad_tool;
+  std::ofstream(bad_tool.File("cardprobe")) << "#!/bin/sh\necho 'Set PageSize: ADL_OK'\n";
+  ::chmod(bad_tool.File("cardprobe").c_str(), 0755);
+  cases.push_back({"no document", bad_tool.Path().string(), kNavi21OnBus5, "invalid JSON"});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     detection_.probe_folder = c.folder;
     Scenario(c.scenario);

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "tests/fakes/nvidia_smi/fake_nvidia_smi.h"
 #include "tests/hardware/hardware_fixture.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace hardware {
@@ -280,7 +283,7 @@ TEST_F(NvidiaSmiProgramTest, FailingToolLeavesTheOsValues) {
        }) {
     SCOPED_TRACE(c.scenario);
     fakes::FakeNvidiaSmi smi(c.scenario);
-    if (c.scenario == "missing") ::setenv("PATH", empty.Path().c_str(), 1);
+    if (c.scenario == "missing") testing_support::SetEnv("PATH", empty.Path().string());
     // Only the hung tool waits for the limit; the others get room to start
     // on a loaded machine.
     detection_.tool_timeout =
@@ -301,10 +304,12 @@ TEST_F(NvidiaSmiProgramTest, FailingToolLeavesTheOsValues) {
     EXPECT_THAT(lines.back(), StartsWith("failed to get NVIDIA SMI devices: "));
     EXPECT_THAT(lines.back(), HasSubstr(c.error_part));
   }
+#ifndef _WIN32
   // The hung tool was killed and reaped, not left behind.
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 // A program of that name in the working folder is never run, even with
@@ -315,7 +320,7 @@ TEST_F(NvidiaSmiProgramTest, ProgramInTheWorkingFolderIsNotRun) {
   fakes::FakeNvidiaSmi smi(fakes::FakeNvidiaSmi::Scenario("current-driver"));
   // Only the working-folder entries of the path ("." and the empty one)
   // hold the program.
-  ::setenv("PATH", ".::/usr/bin:/bin", 1);
+  testing_support::SetEnv("PATH", ".::/usr/bin:/bin");
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(here.Path());
   hardware::DeviceReadings cards = Cards();

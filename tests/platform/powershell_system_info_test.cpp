@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "tests/fakes/powershell/fake_powershell.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -98,8 +99,8 @@ class PowerShellProgramTest : public ::testing::Test {
           options.program = fakes::FakePowerShell::Program();
           options.args = args;
           options.error = OutputTarget::Discard();
-          SetVariable("FAKE_POWERSHELL_ANSWERS", answers);
-          SetVariable("FAKE_POWERSHELL_LOG", dir_.File("runs.log"));
+          testing_support::SetEnv("FAKE_POWERSHELL_ANSWERS", answers);
+          testing_support::SetEnv("FAKE_POWERSHELL_LOG", dir_.File("runs.log"));
           return RunForOutput(options);
         },
         [] { return tolvane::Result<std::string>("rig"); });
@@ -107,14 +108,6 @@ class PowerShellProgramTest : public ::testing::Test {
 
   std::vector<std::vector<std::string>> Runs() const {
     return fakes::FakePowerShell::Runs(dir_.File("runs.log"));
-  }
-
-  static void SetVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-    ::_putenv_s(name, value.c_str());
-#else
-    ::setenv(name, value.c_str(), 1);
-#endif
   }
 
   testing_support::TempDir dir_;

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -12,46 +11,13 @@
 #include "platform/command_line.h"
 #include "platform/windows/wide.h"
 #include "tests/support/child.h"
+#include "tests/support/windows_environment.h"
 
 namespace testing_support {
 namespace {
 
 using platform::windows::Narrow;
 using platform::windows::Widen;
-
-std::wstring Upper(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
-// This process's environment with `env` laid over it, as a block.
-std::wstring EnvironmentBlock(const std::map<std::string, std::string>& env) {
-  // Names compare without regard to case; the block is sorted by them.
-  std::map<std::wstring, std::wstring> entries;
-  wchar_t* strings = GetEnvironmentStringsW();
-  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
-    std::wstring_view text(entry);
-    size_t equals = text.find(L'=', 1);
-    if (equals == std::wstring_view::npos) continue;
-    entries[Upper(std::wstring(text.substr(0, equals)))] = std::wstring(text);
-  }
-  FreeEnvironmentStringsW(strings);
-  for (const auto& [name, value] : env) {
-    std::wstring key = Upper(Widen(name));
-    if (value.empty()) {
-      entries.erase(key);
-    } else {
-      entries[key] = Widen(name) + L"=" + Widen(value);
-    }
-  }
-  std::wstring block;
-  for (const auto& [key, entry] : entries) {
-    block += entry;
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
-  return block;
-}
 
 HANDLE ProcessOf(int pid) {
   return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
@@ -87,7 +53,7 @@ Child::Child(const std::string& path, const std::string& cwd,
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command_line = Widen(platform::WindowsCommandLine(argv));
-  std::wstring environment = EnvironmentBlock(env);
+  std::wstring environment = WindowsEnvironmentBlock(env);
   std::wstring folder = Widen(cwd);
   PROCESS_INFORMATION info{};
   BOOL created = CreateProcessW(Widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,

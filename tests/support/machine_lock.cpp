@@ -34,13 +34,27 @@ bool WaitFor(std::chrono::milliseconds limit, Probe probe) {
   return true;
 }
 
+// A port belongs to a network namespace: tests run on a loopback network of
+// their own (tests/support/own_network) do not wait for each other's ports.
+std::string NetworkOf() {
+  std::error_code error;
+  std::string link = std::filesystem::read_symlink("/proc/self/ns/net", error).string();
+  std::string id;
+  for (char c : link) {
+    if (c >= '0' && c <= '9') id += c;
+  }
+  return id;
+}
+
 }  // namespace
 
 MachineLock::MachineLock(const std::string& name) {
   // In the shared temporary folder, so that every checkout of the project
   // on the machine meets the same file.
-  std::string path =
-      (std::filesystem::temp_directory_path() / ("tolvane-test-" + name + ".lock")).string();
+  std::string scope = name.starts_with("port-") ? "-net" + NetworkOf() : "";
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("tolvane-test-" + name + scope + ".lock"))
+                         .string();
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path);
   while (::flock(fd_, LOCK_EX) != 0) {

@@ -14,7 +14,8 @@
 //   await daemon.stop();
 //
 // The daemon always serves on port 8080, so scenarios run one at a time
-// (ctest holds the lock "port_8080" for them); the harness waits for the
+// (ctest runs them on a loopback network of their own, or holds the lock
+// "port_8080" for them); the harness waits for the
 // port to be free and checks that the daemon it started is the one that
 // listens there.
 import { spawn } from 'node:child_process';

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 constexpr wchar_t kPciEnum[] = L"SYSTEM\\CurrentControlSet\\Enum\\PCI";
 // The instances this fake plants; nothing of the system's own is named so.
 constexpr wchar_t kInstancePrefix[] = L"TolvaneFake_";
+// The device id of the display adapter Wine lists of its own.
+constexpr wchar_t kWineAdapter[] = L"VEN_0000&DEV_0000&";
 constexpr wchar_t kDisplayClass[] = L"{4D36E968-E325-11CE-BFC1-08002BE10318}";
 constexpr wchar_t kMediaClass[] = L"{4D36E96C-E325-11CE-BFC1-08002BE10318}";
 constexpr wchar_t kDeviceProperties[] = L"{A45C254E-DF1C-4EFD-8020-67D146A850E0}";
@@ -165,7 +167,9 @@ void RemovePlanted() {
 // those values, at bus 0, address 0, so that the prefix looks like a
 // machine with an onboard display device of an unknown vendor.
 void CompleteSystemDisplayDevices() {
-  ForEachDeviceKey([](HKEY, const std::wstring&, HKEY device_key) {
+  ForEachDeviceKey([](HKEY, const std::wstring& device, HKEY device_key) {
+    // Wine's adapter only: a real system's device keys are the system's.
+    if (!device.starts_with(kWineAdapter)) return;
     for (const std::wstring& instance : SubKeys(device_key)) {
       if (instance.starts_with(kInstancePrefix)) continue;
       Key key(device_key, instance);
