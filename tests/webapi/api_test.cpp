@@ -1,12 +1,10 @@
 // The local API's JSON routes as the web interface calls them: routing,
 // sessions, bodies, configuration changes, updates and the access rules.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -209,17 +207,16 @@ TEST_F(RoutesTest, ARefusedLoginCarriesTheServicesReply) {
                                    reply));
 }
 
-// A port on this machine where nothing listens.
+// A port on this machine where nothing listens: one the system handed
+// out for a moment.
 int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  close(fd);
-  return ntohs(address.sin_port);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io);
+  boost::system::error_code ec;
+  probe.open(boost::asio::ip::tcp::v4(), ec);
+  probe.bind({boost::asio::ip::address_v4::loopback(), 0}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return probe.local_endpoint(ec).port();
 }
 
 TEST_F(RoutesTest, ALoginThatReachesNoServiceSaysSoAndIsLogged) {
