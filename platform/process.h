@@ -13,6 +13,15 @@
 
 namespace platform {
 
+// The error codes named below are Linux's (errno). On Windows a failure
+// carries the system's error code of the same failure instead (2 for a
+// missing program on both, ERROR_INVALID_PARAMETER for a pid that names no
+// process, ERROR_INVALID_STATE for the exit time of a running one), and
+// the notes on signals, sessions and reaping read: a console window of its
+// own for a child whose streams are its own, a job object of its own in
+// place of its process group, the daemon's kill-on-close job in place of
+// the death signal.
+
 // Where one of a child's output streams goes.
 struct OutputTarget {
   enum class Kind {

@@ -292,6 +292,14 @@ tolvane::Result<Launched> Launch(const StartOptions& options, bool group_job) {
     }
   }
 
+  // One start at a time: the inheritable ends made for one child exist
+  // only while that child is created, so no other start can pass them on
+  // (Wine's console host for a new console, for one, inherits every
+  // inheritable handle, whatever the handle list says). Declared before
+  // the ends, it is released after they are closed.
+  static std::mutex launching;
+  std::lock_guard lock(launching);
+
   // A child whose streams are all left to it writes into a console of its
   // own and inherits nothing at all. Otherwise exactly its three streams
   // are inherited, named in a handle list, and no other handle of the

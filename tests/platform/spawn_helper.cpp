@@ -103,8 +103,12 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
   if (mode == "crash") {
     std::fflush(nullptr);
 #ifdef _WIN32
-    // No error box, and no debugger started for the crash.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    // Ends as an unhandled access violation ends a program, with its code,
+    // but without the error box or the debugger that Wine starts for one.
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* crash) -> LONG {
+      TerminateProcess(GetCurrentProcess(), crash->ExceptionRecord->ExceptionCode);
+      return EXCEPTION_EXECUTE_HANDLER;
+    });
     RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #else
     rlimit no_core{0, 0};

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -207,7 +207,8 @@ TEST_F(RoutesTest, ARefusedLoginCarriesTheServicesReply) {
                                    reply));
 }
 
-// A port on this machine where nothing listens.
+// A port on this machine where nothing listens: one the system handed
+// out for a moment.
 int ClosedPort() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
