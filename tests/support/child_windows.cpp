@@ -154,7 +154,14 @@ int Child::Wait(std::chrono::milliseconds timeout) {
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);
   status_ = static_cast<int>(code);
-  if (reader_.joinable()) reader_.join();
+  // What the child wrote is read to its end; but another process that
+  // inherited the pipe's write end (a console host, a program the child
+  // left behind) keeps it open, so the reading stops after a while.
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return closed_; });
+  }
+  CloseStandardError();
   return status_;
 }
 
