@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/command_line.h"
-#include "platform/windows/wide.h"
 #include "tests/cardprobe/process.h"
 #include "tests/support/windows_environment.h"
 
@@ -31,11 +29,6 @@ void ReadAll(HANDLE pipe, std::string& sink) {
 
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env) {
-  std::wstring environment = testing_support::WindowsEnvironmentBlock(env);
-  std::vector<std::string> argv = {path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring command = platform::windows::Widen(platform::WindowsCommandLine(argv));
-
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   Check(CreatePipe(&out_read, &out_write, &inherit, 0), "CreatePipe");
@@ -46,16 +39,9 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
                                OPEN_EXISTING, 0, nullptr);
   Check(null_in != INVALID_HANDLE_VALUE, "CreateFileW(NUL)");
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                                nullptr, &startup, &process);
+  bool started = testing_support::StartWindowsProgram(path, args, env, "", null_in, out_write,
+                                                      err_write, process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(null_in);

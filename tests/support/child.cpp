@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 
 namespace testing_support {
@@ -51,7 +50,6 @@ Child::~Child() {
 }
 
 void Child::Read(int fd) {
-  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::string pending;
   char buffer[4096];
   while (!stop_reading_) {
@@ -62,46 +60,12 @@ void Child::Read(int fd) {
     if (polled < 0) break;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
-    pending.append(buffer, n);
-    size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      // A Windows program's text-mode lines end in "\r\n".
-      size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
-      std::string line = std::regex_replace(pending.substr(0, length), kStamp, "");
-      pending.erase(0, end + 1);
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-      changed_.notify_all();
-    }
+    Take(pending, buffer, static_cast<size_t>(n));
   }
   close(fd);
-  std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
-  closed_ = true;
-  changed_.notify_all();
+  EndOfOutput(pending);
 }
 
-bool Child::WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return closed_;
-  }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-           return line.find(text) != std::string::npos;
-         });
-}
-
-void Child::CloseStandardError() {
-  stop_reading_ = true;
-  if (reader_.joinable()) reader_.join();
-}
-
-std::vector<std::string> Child::Lines() {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
 
 void Child::Signal(int signal) { kill(pid_, signal); }
 

@@ -43,6 +43,11 @@ class Child {
 
  private:
   void Read(int fd);
+  // Adds what was read to `pending` and moves its whole lines, without the
+  // time prefix, to the lines read so far.
+  void Take(std::string& pending, const char* bytes, size_t size);
+  // The output has ended: what is left becomes the last line.
+  void EndOfOutput(const std::string& pending);
 
   int pid_ = -1;
   // The process handle on Windows (see child_windows.cpp); unused on Linux.

@@ -5,19 +5,13 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <stdexcept>
 
-#include "platform/command_line.h"
-#include "platform/windows/wide.h"
 #include "tests/support/child.h"
 #include "tests/support/windows_environment.h"
 
 namespace testing_support {
 namespace {
-
-using platform::windows::Narrow;
-using platform::windows::Widen;
 
 HANDLE ProcessOf(int pid) {
   return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
@@ -43,22 +37,8 @@ Child::Child(const std::string& path, const std::string& cwd,
     output_copy = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr);
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_input;
-  startup.hStdOutput = output_copy;
-  startup.hStdError = write;
-
-  std::vector<std::string> argv = {path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring command_line = Widen(platform::WindowsCommandLine(argv));
-  std::wstring environment = WindowsEnvironmentBlock(env);
-  std::wstring folder = Widen(cwd);
   PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessW(Widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+  bool created = StartWindowsProgram(path, args, env, cwd, null_input, output_copy, write, info);
   CloseHandle(write);
   CloseHandle(null_input);
   CloseHandle(output_copy);
@@ -87,7 +67,6 @@ Child::~Child() {
 // `fd` carries the pipe's handle here.
 void Child::Read(int fd) {
   HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
-  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::string pending;
   char buffer[4096];
   while (!stop_reading_) {
@@ -101,46 +80,12 @@ void Child::Read(int fd) {
     if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) {
       break;
     }
-    pending.append(buffer, n);
-    size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = std::regex_replace(line, kStamp, "");
-      pending.erase(0, end + 1);
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-      changed_.notify_all();
-    }
+    Take(pending, buffer, n);
   }
   CloseHandle(pipe);
-  std::lock_guard lock(mutex_);
-  if (!pending.empty()) lines_.push_back(pending);
-  closed_ = true;
-  changed_.notify_all();
+  EndOfOutput(pending);
 }
 
-bool Child::WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return closed_;
-  }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-           return line.find(text) != std::string::npos;
-         });
-}
-
-void Child::CloseStandardError() {
-  stop_reading_ = true;
-  if (reader_.joinable()) reader_.join();
-}
-
-std::vector<std::string> Child::Lines() {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
 
 // Windows has no signals to send: the process is ended with the status a
 // signal would leave on Linux (128 + its number).

@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "platform/command_line.h"
 #include "platform/windows/wide.h"
 
 namespace testing_support {
@@ -44,6 +45,26 @@ std::wstring WindowsEnvironmentBlock(const std::map<std::string, std::string>& e
   }
   block.push_back(L'\0');
   return block;
+}
+
+bool StartWindowsProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                         HANDLE input, HANDLE output, HANDLE error, PROCESS_INFORMATION& started) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring command_line = Widen(platform::WindowsCommandLine(argv));
+  std::wstring environment = WindowsEnvironmentBlock(env);
+  std::wstring folder = Widen(cwd);
+  started = {};
+  return CreateProcessW(Widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &started) != 0;
 }
 
 }  // namespace testing_support
