@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/finite.h"
 #include "daemon/mining/profitability.h"
 #include "daemon/mining/statistics_mirror.h"
 #include "daemon/mining/summary_sums.h"
@@ -142,9 +143,11 @@ Result<AlgorithmCombinationStats> Finish(const Measured& measured, const Reward&
   for (auto& entry : stats.CoinAlgorithmStats) {
     Result<double> reward = reward_of(entry.CoinAlgorithmID);
     if (!reward) return std::unexpected(reward.error());
-    entry.Profitability = *reward * entry.Hashrate;
+    // Rewards come from the service: their products stay finite, so that
+    // the device list can always be written.
+    entry.Profitability = tolvane::Finite(*reward * entry.Hashrate);
     stats.ReadingCount = std::max(stats.ReadingCount, entry.ReadingCount);
-    stats.Profitability += entry.Profitability;
+    stats.Profitability = tolvane::Finite(stats.Profitability + entry.Profitability);
   }
   stats.BenchmarkSuccess = BenchmarkVerdict(stats);
   return stats;

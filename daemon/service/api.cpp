@@ -3,12 +3,16 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/digest.h"
 #include "common/http_client.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "daemon/catalogue/builtin.h"
 #include "daemon/version.h"
 
@@ -170,7 +174,31 @@ int64_t Integer(const Json& object, const char* key) {
 double Number(const Json& value, std::string_view key) {
   if (value.is_null()) return 0;
   if (!value.is_number()) throw ShapeError{fmt::format("\"{}\": expected a number", key)};
-  return value.get<double>();
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) throw ShapeError{fmt::format("\"{}\": not a finite number", key)};
+  return number;
+}
+
+// The values of a reply that the daemon takes, and what it refuses. A value
+// out of its range is left out of the result with one log line, so that
+// the value stored before it stays: one odd number from the service must
+// neither reach the miners nor turn every earning on the page negative or
+// infinite, and the rest of the reply still counts.
+struct Range {
+  double low;
+  double high;
+  const char* rule;
+};
+constexpr Range kAmount = {0, std::numeric_limits<double>::max(), "a finite number of 0 or more"};
+constexpr Range kPort = {1, 65535, "a port from 1 to 65535"};
+// The TLS port is only stored; a pool without one is written with 0.
+constexpr Range kTlsPort = {0, 65535, "0 or a port up to 65535"};
+
+bool Taken(double value, const Range& range, std::string_view what) {
+  if (value >= range.low && value <= range.high) return true;  // never NaN
+  tolvane::log::Printf("refused {} from the service: {} is not {}; the stored value stays",
+                       tolvane::LogText(what), value, range.rule);
+  return false;
 }
 
 // Reads the first JSON value of `body` (what follows it is not read) and
@@ -322,14 +350,23 @@ Result<std::vector<PoolSetting>> TolvaneApiMiningSettings(const std::string& tok
     for (const auto& [coin, entries] : Members(d, "reply").items()) {
       for (const Json& entry : Items(entries, coin)) {
         const Json& e = Members(entry, coin);
-        settings.push_back({.Coin = coin,
+        PoolSetting setting{.Coin = coin,
                             .Algorithm = Text(e, "algorithm"),
                             .Host = Text(e, "pool"),
                             .Port = Integer(e, "port"),
                             .SSLPort = Integer(e, "ssl_port"),
                             .Password = Text(e, "password"),
                             .Wallet = Text(e, "wallet"),
-                            .WorkerID = Text(e, "worker_id")});
+                            .WorkerID = Text(e, "worker_id")};
+        // A refused setting is passed over whole: its pool row, if any,
+        // keeps the ports it has.
+        auto what = [&](std::string_view key) {
+          return fmt::format("the {} of pool \"{}\" of {}", key, setting.Host, coin);
+        };
+        if (Taken(static_cast<double>(setting.Port), kPort, what("port")) &&
+            Taken(static_cast<double>(setting.SSLPort), kTlsPort, what("ssl_port"))) {
+          settings.push_back(std::move(setting));
+        }
       }
     }
     return settings;
@@ -345,6 +382,7 @@ Result<std::map<std::string, double>> TolvaneApiCoinProfitabilities(const std::s
     for (const auto& [key, value] : FirstCurrencyInfo(d).items()) {
       // A coefficient that is not a number tells nothing; it is passed over.
       if (!key.ends_with(kSuffix) || !value.is_number()) continue;
+      if (!Taken(value.get<double>(), kAmount, "\"" + key + "\"")) continue;
       std::string coin = key.substr(0, key.size() - kSuffix.size());
       coefficients[coin] = value.get<double>() / CoefficientDivisor(coin);
     }
@@ -406,7 +444,11 @@ Result<std::map<std::string, double>> TolvaneApiRates(const std::string& token,
   return Decode(*reply, [](const Json& d) {
     std::map<std::string, double> rates;
     for (const auto& [code, rate] : Members(d, "reply").items()) {
-      if (!rate.is_null()) rates[code] = Number(rate, code);
+      if (rate.is_null()) continue;
+      // A rate of 0 is taken: it stands for a currency without a rate.
+      if (double number = Number(rate, code); Taken(number, kAmount, "the rate of " + code)) {
+        rates[code] = number;
+      }
     }
     return rates;
   });

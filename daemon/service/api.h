@@ -95,11 +95,12 @@ tolvane::Result<int64_t> TolvaneApiRegisterComputer(const std::string& token,
                                                     const store::Computer& computer);
 tolvane::Status TolvaneApiSendComputerName(const std::string& token, int64_t computer_id,
                                            const std::string& name);
-// Every pool of every coin, flattened.
+// Every pool of every coin, flattened. A pool whose port is outside 1-65535
+// or whose TLS port is outside 0-65535 (0: none) is left out with a log line.
 tolvane::Result<std::vector<PoolSetting>> TolvaneApiMiningSettings(const std::string& token,
                                                                    int64_t computer_id);
 // Coin code -> hashing coefficient, scaled to the unit the profitability
-// uses.
+// uses. A coefficient below 0 is left out with a log line.
 tolvane::Result<std::map<std::string, double>> TolvaneApiCoinProfitabilities(
     const std::string& token);
 tolvane::Result<BalanceAmounts> TolvaneApiBalance(const std::string& token);
@@ -107,7 +108,8 @@ tolvane::Result<BalanceAmounts> TolvaneApiBalance(const std::string& token);
 tolvane::Status TolvaneApiMonitoring(const std::string& token, int64_t computer_id,
                                      const std::map<int64_t, int64_t>& hashrates,
                                      const std::vector<HeartbeatDevice>& devices);
-// Currency code (as the service writes it) -> rate.
+// Currency code (as the service writes it) -> rate. A rate below 0 is left
+// out with a log line; 0 (no rate) is kept.
 tolvane::Result<std::map<std::string, double>> TolvaneApiRates(const std::string& token,
                                                                int64_t computer_id);
 // The country the service sees the machine in, as it writes it; none when

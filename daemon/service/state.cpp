@@ -1,9 +1,9 @@
 #include "daemon/service/state.h"
 
-#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "common/finite.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "daemon/account/currency.h"
@@ -82,7 +82,7 @@ ordered_json PerformanceEntry(const DevicePerformance& performance) {
 ordered_json Profitability(const StateInput& input) {
   std::optional<double> total;
   for (const StateDevice& device : input.devices) {
-    if (device.total) total = total.value_or(0) + *device.total;
+    if (device.total) total = tolvane::Finite(total.value_or(0) + *device.total);
   }
   ordered_json profitability;
   if (!total) {
@@ -93,12 +93,13 @@ ordered_json Profitability(const StateInput& input) {
   std::map<std::string, double> daily;
   std::map<std::string, double> monthly;
   for (const auto& [code, rate] : input.rates) {
-    // A currency without a rate (0) has no amount that JSON could carry; it
-    // is left out rather than costing the whole reply.
-    const double amount = *total / rate;
-    if (!std::isfinite(amount) || !std::isfinite(amount * kDaysPerMonth)) continue;
+    // A rate is what one dollar is worth in the currency, so the amount is
+    // the dollars times the rate, as the page shows it. A currency without
+    // a rate (0) is left out.
+    if (!(rate > 0)) continue;
+    const double amount = tolvane::Finite(*total * rate);
     daily[code] = amount;
-    monthly[code] = amount * kDaysPerMonth;
+    monthly[code] = tolvane::Finite(amount * kDaysPerMonth);
   }
   auto as_object = [](const std::map<std::string, double>& amounts) {
     ordered_json object = ordered_json::object();
@@ -208,7 +209,8 @@ tolvane::Result<StateInput> CollectState(const StateSource& source, bool paused,
       }
       auto reward = source.coin_algorithm_hash_reward(coin_algorithm->ID);
       if (!reward) return std::unexpected(reward.error());
-      entry.total = entry.total.value_or(0) + static_cast<double>(hashrate) * *reward;
+      entry.total =
+          tolvane::Finite(entry.total.value_or(0) + static_cast<double>(hashrate) * *reward);
     }
     earning = earning || entry.total.has_value();
   }

@@ -64,9 +64,9 @@ struct StateInput {
 // The "app.stateResponse" message: paused, the state and the settings
 // only; else the devices' settings and sensor values, each live miner's
 // rate and the expected earnings per currency (the devices' totals added
-// up, divided by each currency's rate per day, times 30 per month). A
-// currency whose amount is no finite number (it has no rate) is left out of
-// both maps.
+// up, times each currency's rate per day, times 30 per month). A currency
+// without a rate (0) is left out of both maps; an amount too large for a
+// double is written as the largest one.
 tolvane::Result<std::string> BuildStateResponse(const StateInput& input);
 
 // The store's answers that the state reply reads, one query each. Every

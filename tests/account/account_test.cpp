@@ -144,6 +144,47 @@ TEST_F(AccountTest, RatesAreAppendedForTheCodesTheReplyNamesInUpperCase) {
   EXPECT_EQ(rates.back().Header("X-App-Computer-ID"), "4242");
 }
 
+// A rate is what a dollar is worth in the currency: a negative one would
+// turn every earning negative. It is refused with one log line and the
+// currency keeps its stored rate, while the rest of the reply counts; 0 is
+// a currency without a rate and is taken.
+TEST_F(AccountTest, ANegativeRateIsRefusedAndTheStoredOneStays) {
+  auto session = LogIn();
+  store::Computer computer;
+  computer.ServerComputerID = 4242;
+  service_.Update([](fakes::ServiceState& s) { s.rates = {{"USD", 1}, {"RUB", 91.5}}; });
+  ASSERT_TRUE(account::CurrencyRatesUpdate(client_, clock_, *session, computer));
+  now_ += 900'000;
+  service_.Update([](fakes::ServiceState& s) {
+    s.rates = {{"USD", 1.25}, {"RUB", -91.5}, {"EUR", 0}};
+  });
+  ClearLogLines();
+  ASSERT_TRUE(account::CurrencyRatesUpdate(client_, clock_, *session, computer));
+  EXPECT_THAT(LogLines(), ElementsAre("refused the rate of RUB from the service: -91.5 is not a "
+                                      "finite number of 0 or more; the stored value stays"));
+  EXPECT_THAT(*account::CurrencyRates(client_),
+              ElementsAre(Pair("eur", 0), Pair("rub", 91.5), Pair("usd", 1.25)));
+  EXPECT_EQ(account::LatestCurrencyRate(client_, 10), 91.5);
+
+  // A number beyond a double's range is no number: the reply fails whole
+  // and every stored rate stays.
+  service_.Override(ServiceEndpoint::kRates, fakes::CannedReply::Json(R"({"USD":1e999})"));
+  EXPECT_FALSE(account::CurrencyRatesUpdate(client_, clock_, *session, computer));
+  EXPECT_EQ(account::LatestCurrencyRate(client_, 2), 1.25);
+}
+
+TEST_F(AccountTest, ABalanceBeyondADoublesRangeFailsTheRefreshAndTheStoredOneStays) {
+  LogIn();
+  ASSERT_TRUE(account::UpdateBalance(client_, session_, clock_));
+  service_.Override(ServiceEndpoint::kBalance,
+                    fakes::CannedReply::Json(R"({"currency_info":[{"currency":"USD",)"
+                                             R"("balance":1e999,"withdrawable":1}]})"));
+  now_ += 900'000;
+  EXPECT_FALSE(account::UpdateBalance(client_, session_, clock_));
+  EXPECT_THAT(Rows("SELECT total, withdrawable, updated_at FROM balance"),
+              ElementsAre("12.5|10.25|1700000000000"));
+}
+
 TEST_F(AccountTest, CurrencyNamesAndLookups) {
   EXPECT_EQ(account::CurrencyName(1), "btc");
   EXPECT_EQ(account::CurrencyName(13), "kzt");

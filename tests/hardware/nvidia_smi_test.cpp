@@ -111,6 +111,26 @@ TEST(NvidiaSmiReportTest, PowerComesFromTheFirstElementThatHasIt) {
             "<gpu_power_readings><power_draw>[Unknown Error]</power_draw>"
             "</gpu_power_readings>",
             std::nullopt},
+           // The search goes element by element, each element in both
+           // sections, not section by section: an old section that is
+           // present without a number never hides the newer one, and a
+           // later element of the old section never wins over an earlier
+           // element of the newer one.
+           {"an old section without any number gives way",
+            "<power_readings><power_state>P2</power_state><power_draw>N/A</power_draw>"
+            "<average_power_draw>[Unknown Error]</average_power_draw></power_readings>"
+            "<gpu_power_readings><instant_power_draw>77.5 W</instant_power_draw>"
+            "</gpu_power_readings>",
+            78},
+           {"an earlier element of the newer section wins over a later one of the old",
+            "<power_readings><average_power_draw>50.00 W</average_power_draw></power_readings>"
+            "<gpu_power_readings><power_draw>100.00 W</power_draw></gpu_power_readings>",
+            100},
+           {"the old section first for the same element",
+            "<power_readings><average_power_draw>50.00 W</average_power_draw></power_readings>"
+            "<gpu_power_readings><average_power_draw>100.00 W</average_power_draw>"
+            "<instant_power_draw>30.00 W</instant_power_draw></gpu_power_readings>",
+            50},
            {"none at all", "", std::nullopt},
        }) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // mines to.
 #include "daemon/mining/pools.h"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,54 @@ TEST_F(PoolsTest, LaterReplyBringsEveryFieldOfAFoundRow) {
   EXPECT_THAT(PoolRows(),
               ElementsAre("1|2|rvn.pool.test|13333|14444|NewWallet|rig-2|y|1700000900001",
                           "1|1|xmr.pool.test|5555|6666|XWalletAddress|rig|x|1700000000000"));
+}
+
+// A port out of range never reaches the miners: the setting is passed over
+// with one log line, and the stored row keeps its ports. A TLS port of 0
+// is a pool without one.
+TEST_F(PoolsTest, APortOutOfRangeIsRefusedAndTheStoredRowKeepsItsPorts) {
+  service_.Update([](fakes::ServiceState& s) { s.pools.resize(1); });  // rvn alone
+  ASSERT_TRUE(Refresh(mine_));
+  const std::string stored = "1|2|rvn.pool.test|3333|4444|RWalletAddress|rig|x|1700000000000";
+  ASSERT_THAT(PoolRows(), ElementsAre(stored));
+  struct Case {
+    int64_t port;
+    int64_t ssl_port;
+    const char* refusal;  // empty: taken
+  } cases[] = {
+      {70000, 4444, "the port of pool \"rvn.pool.test\" of rvn from the service: 70000 is not a "
+                    "port from 1 to 65535"},
+      {-1, 4444, "the port of pool \"rvn.pool.test\" of rvn from the service: -1 is not a port "
+                 "from 1 to 65535"},
+      {0, 4444, "the port of pool \"rvn.pool.test\" of rvn from the service: 0 is not a port "
+                "from 1 to 65535"},
+      {3333, 65536, "the ssl_port of pool \"rvn.pool.test\" of rvn from the service: 65536 is "
+                    "not 0 or a port up to 65535"},
+      {3333, -1, "the ssl_port of pool \"rvn.pool.test\" of rvn from the service: -1 is not 0 "
+                 "or a port up to 65535"},
+      {65535, 0, ""},
+      {1, 65535, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.port << " " << c.ssl_port);
+    now_ += 900'001;
+    service_.Update([&](fakes::ServiceState& s) {
+      s.pools = {{"rvn", "kawpow", "rvn.pool.test", c.port, c.ssl_port, "x", "RWalletAddress",
+                  "rig"}};
+    });
+    ClearLogLines();
+    ASSERT_TRUE(Refresh(mine_));
+    if (*c.refusal) {
+      EXPECT_THAT(LogLines(), ElementsAre(std::string("refused ") + c.refusal +
+                                          "; the stored value stays"));
+      EXPECT_THAT(PoolRows(), ElementsAre(stored));
+    } else {
+      EXPECT_THAT(LogLines(), IsEmpty());
+      EXPECT_THAT(PoolRows(), ElementsAre(fmt::format("1|2|rvn.pool.test|{}|{}|RWalletAddress|"
+                                                      "rig|x|{}",
+                                                      c.port, c.ssl_port, now_)));
+    }
+  }
 }
 
 TEST_F(PoolsTest, AnotherComputersPoolsAreNeverThisOnes) {

@@ -7,6 +7,7 @@
 #include "daemon/mining/benchmark.h"
 #include "daemon/mining/statistics.h"
 #include "tests/mining/mining_fixture.h"
+#include "tests/support/service_fixture.h"
 
 namespace mining {
 namespace {
@@ -35,6 +36,31 @@ TEST_F(ProfitabilityTest, RewardsAreStoredOncePerCoinAlgorithmAndUpdatedInPlace)
 
   ASSERT_TRUE(StoreCoinAlgorithmProfitabilities(client_, {{"erg", 3}}, 3000));
   EXPECT_EQ(CoinAlgorithmProfitabilitiesLastUpdatedAt(client_), 3000);
+}
+
+class RewardRefreshTest : public testing_support::ServiceStoreTest {};
+
+// A coefficient below 0 would make every earning of its coin negative: it
+// is refused with one log line, the coin keeps its stored reward, and the
+// other coins of the reply are taken. A huge one is a number, and taken.
+TEST_F(RewardRefreshTest, ANegativeCoefficientIsRefusedAndTheStoredRewardStays) {
+  LogIn();
+  // xmr is coin algorithm 1 (coefficients in hundredths), rvn 2 (in millionths).
+  auto rewards = [&] {
+    return std::pair(GetCoinAlgorithmHashReward(client_, 1).value_or(-1),
+                     GetCoinAlgorithmHashReward(client_, 2).value_or(-1));
+  };
+  service_.Update([](fakes::ServiceState& s) { s.coefficients = {{"xmr", 25}, {"rvn", 5}}; });
+  ASSERT_TRUE(UpdateCoinAlgorithmProfitabilities(client_, session_, clock_));
+  ASSERT_EQ(rewards(), std::pair(0.25, 5 / 1e6));
+
+  service_.Update([](fakes::ServiceState& s) { s.coefficients = {{"xmr", -25}, {"rvn", 1e306}}; });
+  ClearLogLines();
+  ASSERT_TRUE(UpdateCoinAlgorithmProfitabilities(client_, session_, clock_));
+  EXPECT_THAT(LogLines(), testing::ElementsAre("refused \"xmr_hashing_coeff\" from the service: -25 "
+                                               "is not a finite number of 0 or more; the stored "
+                                               "value stays"));
+  EXPECT_EQ(rewards(), std::pair(0.25, 1e306 / 1e6));
 }
 
 TEST_F(ProfitabilityTest, ACacheReadsEveryRewardAtOnceAndAMissingOneFailsAsALookupDoes) {

@@ -401,6 +401,29 @@ TEST_F(ApiTest, ALoginReplyWithoutAUsableTokenIsRefused) {
   }
 }
 
+// The token goes into every later request's header line: any control
+// character in it, not only a line end, is refused.
+TEST_F(ApiTest, ATokenHoldingAnyControlCharacterIsRefused) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"NUL", "\\u0000"}, {"TAB", "\\t"},     {"ESC", "\\u001b"}, {"DEL", "\\u007f"},
+      {"CR", "\\r"},      {"LF", "\\n"},      {"US", "\\u001f"},
+  };
+  for (const auto& [name, escape] : refused) {
+    for (const std::string& token : {std::string(escape) + "abc", "ab" + std::string(escape) + "c",
+                                     "abc" + std::string(escape)}) {
+      service_.Override(ServiceEndpoint::kLogin,
+                        CannedReply::Json(R"({"token":")" + token + R"("})"));
+      auto taken = service::TolvaneApiLogin("u", "p", "");
+      ASSERT_FALSE(taken) << name << " in " << token;
+      EXPECT_EQ(taken.error().Message(), "invalid reply: \"token\": holds a control character")
+          << name << " in " << token;
+    }
+  }
+  // Printable text beyond ASCII is no control character.
+  service_.Override(ServiceEndpoint::kLogin, CannedReply::Json(R"({"token":"a b~\u00e9"})"));
+  EXPECT_EQ(service::TolvaneApiLogin("u", "p", ""), "a b~\u00e9");
+}
+
 TEST_F(ApiTest, CertificateOfAnotherAuthorityIsRefused) {
   const auto& stranger = fakes::TestAuthority::Stranger();
   fakes::FakeService impostor(

@@ -179,10 +179,10 @@ TEST(StateReplyTest, MiningShowsEveryDeviceAtIndexZeroAndTheEarningsPerCurrency)
       store.Reply(),
       R"({"client":"app","command":"app.stateResponse","payload":{)"
       R"("state":{"type":"MINING","mode":"QMX","profitability":{)"
-      R"("daily":{"BTC":10000,"BYN":2500,"CNY":2500,"EUR":2500,"GBP":2500,"INR":2500,"JPY":2500,)"
-      R"("KZT":2500,"RUB":2500,"SEK":2500,"TRY":2500,"UAH":2500,"USD":1250},)"
-      R"("monthly":{"BTC":300000,"BYN":75000,"CNY":75000,"EUR":75000,"GBP":75000,"INR":75000,)"
-      R"("JPY":75000,"KZT":75000,"RUB":75000,"SEK":75000,"TRY":75000,"UAH":75000,"USD":37500}},)"
+      R"("daily":{"BTC":625,"BYN":2500,"CNY":2500,"EUR":2500,"GBP":2500,"INR":2500,"JPY":2500,)"
+      R"("KZT":2500,"RUB":2500,"SEK":2500,"TRY":2500,"UAH":2500,"USD":5000},)"
+      R"("monthly":{"BTC":18750,"BYN":75000,"CNY":75000,"EUR":75000,"GBP":75000,"INR":75000,)"
+      R"("JPY":75000,"KZT":75000,"RUB":75000,"SEK":75000,"TRY":75000,"UAH":75000,"USD":150000}},)"
       R"("performance":{"cpu":{"vendor":"AMD","index":0,"coin":"XMR","miner":"XMRIG",)"
       R"("hashrate":5000,"units":"H/s"},)"
       R"("gpus":[{"vendor":"","index":0,"coin":"","miner":"","hashrate":0,"units":""}]}},)"
@@ -239,19 +239,53 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("coin":"RVN","miner":"SRBMINER","hashrate":0.0015,"units":"MH/s")"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(StateReplyTest, EarningsOfSeveralDevicesAddUpBeforeTheyAreDividedByTheRate) {
+// Rewards and rates come from the service; their products can pass the
+// largest double, which JSON cannot carry: such an amount is written as the
+// largest double and the reply is sent.
+TEST(StateReplyTest, EarningsOfSeveralDevicesAddUpBeforeTheyAreConvertedAtTheRate) {
+  const std::string largest = "1.7976931348623157e+308";
+  struct Case {
+    int64_t first_hashrate;
+    double first_reward;
+    double second_reward;
+    double rate;
+    std::string daily;
+    std::string monthly;
+  } cases[] = {
+      // (3000 x 0.5 + 1000 x 1.5) x 4 a day, 30 times that a month.
+      {3000, 0.5, 1.5, 4, "12000", "360000"},
+      {1'000'000'000, 1e300, 1e306, 1e10, largest, largest},
+      {1'000'000'000, 0, 1e304, 1, "1e+307", largest},  // only the month overflows
+  };
+  for (const Case& c : cases) {
+    ScriptedStore store;
+    int64_t first = store.AddDevice("first", kGpu, "nvidia");
+    int64_t second = store.AddDevice("second", kGpu, "nvidia");
+    store.Run(first, "rigel", {3});
+    store.Run(second, "rigel", {2});
+    store.Hash(first, 3, c.first_hashrate, c.first_reward);
+    store.Hash(second, 2, 1000, c.second_reward);
+    store.RateAll(c.rate);
+    std::string reply = store.Reply();
+    EXPECT_NE(reply.find(R"("USD":)" + c.daily + "},"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("USD":)" + c.monthly + "}}"), std::string::npos) << reply;
+  }
+}
+
+// A rate is what one dollar is worth in the currency, so an amount in it is
+// the dollars times the rate, as the page writes it: with 91.5 roubles to
+// the dollar, $0.75 a day is 68.625 roubles, not 0.0082.
+TEST(StateReplyTest, AnAmountInACurrencyIsTheDollarsTimesItsRate) {
   ScriptedStore store;
-  int64_t first = store.AddDevice("first", kGpu, "nvidia");
-  int64_t second = store.AddDevice("second", kGpu, "nvidia");
-  store.Run(first, "rigel", {3});
-  store.Run(second, "rigel", {2});
-  store.Hash(first, 3, 3000, 0.5);
-  store.Hash(second, 2, 1000, 1.5);
-  store.RateAll(4);
+  int64_t gpu = store.AddDevice("gpu", kGpu, "nvidia");
+  store.Run(gpu, "rigel", {3});
+  store.Hash(gpu, 3, 3, 0.25);
+  store.rates = {{2, 1}, {10, 91.5}};  // USD, RUB
   std::string reply = store.Reply();
-  // (3000 x 0.5 + 1000 x 1.5) / 4 a day, 30 times that a month.
-  EXPECT_NE(reply.find(R"("USD":750})"), std::string::npos) << reply;
-  EXPECT_NE(reply.find(R"("USD":22500})"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("profitability":{"daily":{"RUB":68.625,"USD":0.75},)"
+                       R"("monthly":{"RUB":2058.75,"USD":22.5}})"),
+            std::string::npos)
+      << reply;
 }
 
 TEST(StateReplyTest, RatesAreReadOnlyWhenSomeDeviceEarns) {

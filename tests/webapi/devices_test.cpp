@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
@@ -30,6 +31,22 @@ class DevicesTest : public mining_testing::MiningTest {
     Insert("UPDATE miner SET name = 'rigel' WHERE id = 1");
     Insert(fmt::format("UPDATE miner_version SET version = '1.19.1' WHERE id = {}", version));
     return version;
+  }
+
+  // Version 1.19.1 of "rigel" implementing combination 2 (rvn kawpow) on
+  // NVIDIA cards at `reward` per hash, run on `device` from kStart for
+  // `duration_ms`.
+  static constexpr int64_t kStart = 100'000;
+  Started RunRigel(int64_t device, double reward, int64_t duration_ms, bool stopped) {
+    const int64_t version = AddRigel();
+    Implement(version, 2, {202});
+    SetReward(2, reward);
+    return AddRun({.version_id = version,
+                   .combination_id = 2,
+                   .device_id = device,
+                   .start = kStart,
+                   .duration_ms = duration_ms,
+                   .stopped = stopped});
   }
 
   // The compact form of a JSON text written readably, and a newline.
@@ -66,22 +83,12 @@ TEST_F(DevicesTest, EveryDeviceOfTheNewestReading) {
   Insert("UPDATE device SET name = 'AMD Radeon(TM) Graphics' WHERE id = 3");
   Insert("UPDATE device SET name = 'NVIDIA <GeForce> & RTX 3070' WHERE id = 4");
 
-  // One version of miner 1 runs combination 2 (rvn kawpow) on NVIDIA cards.
-  const int64_t version = AddRigel();
-  Implement(version, 2, {202});
-  SetReward(2, 0.5);
   // A run one millisecond short of 96 seconds: two samples past its first
   // minute, one within it.
-  const int64_t start = 100'000;
-  Started run = AddRun({.version_id = version,
-                        .combination_id = 2,
-                        .device_id = mining,
-                        .start = start,
-                        .duration_ms = 95'999,
-                        .stopped = true});
-  AddSample(run, start, 30'000, 2, 9'999);
-  AddSample(run, start, 70'000, 2, 1'000);
-  AddSample(run, start, 90'000, 2, 3'000);
+  Started run = RunRigel(mining, 0.5, 95'999, true);
+  AddSample(run, kStart, 30'000, 2, 9'999);
+  AddSample(run, kStart, 70'000, 2, 1'000);
+  AddSample(run, kStart, 90'000, 2, 3'000);
 
   Insert("INSERT INTO device_configuration (device_id, disabled) VALUES (2, 1)");
   Insert(
@@ -223,6 +230,29 @@ TEST_F(DevicesTest, TwoCardsOfOneProcessShareItWithTheirOwnHashRates) {
                       "process": {}}}])",
           device(1), process(R"({"hashrate": 3000, "profitability": 1500})", "1500"), device(2),
           process("null", "null"))));
+}
+
+// A reward from the service is any finite number; times a hash rate it can
+// pass the largest double, which JSON cannot carry. The earnings are then
+// written as the largest double, and the list is still given.
+TEST_F(DevicesTest, AnEarningBeyondADoublesRangeIsWrittenAsTheLargestOne) {
+  const int64_t card = AddDevice({});
+  // A live run whose samples past its first minute average 2000 H/s.
+  Started run = RunRigel(card, 1e300, 95'000, false);
+  AddSample(run, kStart, 70'000, 2, 1'000);
+  AddSample(run, kStart, 90'000, 2, 3'000);
+  AddDeviceReading(AddReading(300'000), card, 256);
+
+  net::HttpResponse response = api_->Call("GET", "/devices");
+  ASSERT_EQ(response.status, 200) << response.body;
+  const auto devices = nlohmann::json::parse(response.body);
+  const auto& process = devices.at(0).at("process").at("algorithm_combination");
+  const auto& stats = devices.at(0).at("algorithm_combinations").at(0).at("miners").at(0).at("stats");
+  const double largest = std::numeric_limits<double>::max();
+  EXPECT_EQ(process.at("algorithms").at(0).at("reading").at("profitability"), largest);
+  EXPECT_EQ(process.at("profitability"), largest);
+  EXPECT_EQ(stats.at("coin_algorithms").at(0).at("profitability"), largest);
+  EXPECT_EQ(stats.at("profitability"), largest);
 }
 
 TEST_F(DevicesTest, AHashRateWithoutAStoredRewardFailsTheWholeList) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/finite.h"
 #include "common/json.h"
 #include "daemon/app/app.h"
 #include "daemon/catalogue/builtin.h"
@@ -92,13 +93,13 @@ Status ProcessJson(Writer& out, const store::Client& client, mining::RewardCache
     } else {
       auto reward = mining::CachedReward(client, rewards, coin_algorithm->ID);
       if (!reward) return Fail(reward.error());
-      double earned = static_cast<double>((*reading)->Hashrate) * *reward;
+      double earned = tolvane::Finite(static_cast<double>((*reading)->Hashrate) * *reward);
       out.Key("reading")
           .BeginObject()
           .Member("hashrate", (*reading)->Hashrate)
           .Member("profitability", earned)
           .EndObject();
-      profitability = profitability.value_or(0) + earned;
+      profitability = tolvane::Finite(profitability.value_or(0) + earned);
     }
     out.EndObject();
   }
