@@ -311,7 +311,7 @@ TEST_F(ApiTest, MiningSettingsAreFlattenedUnderTheirCoins) {
   service_.Override(ServiceEndpoint::kMiningSettings,
                     CannedReply::Json(R"({"rvn":[{"coin":"other","algorithm":"kawpow","pool":"a",)"
                                       R"("port":1,"ssl_port":2,"password":"x","wallet":"W",)"
-                                      R"("worker_id":"w","extra":true},{"pool":"b"}],)"
+                                      R"("worker_id":"w","extra":true},{"pool":"b","port":2}],)"
                                       R"("xmr":[{"pool":"c","port":3}],"erg":null})"));
   auto settings = service::TolvaneApiMiningSettings("fake-service-token", 1);
   ASSERT_TRUE(settings) << settings.error().Message();

@@ -238,7 +238,7 @@ TEST_F(DevicesTest, TwoCardsOfOneProcessShareItWithTheirOwnHashRates) {
 TEST_F(DevicesTest, AnEarningBeyondADoublesRangeIsWrittenAsTheLargestOne) {
   const int64_t card = AddDevice({});
   // A live run whose samples past its first minute average 2000 H/s.
-  Started run = RunRigel(card, 1e300, 95'000, false);
+  Started run = RunRigel(card, 1e306, 95'000, false);
   AddSample(run, kStart, 70'000, 2, 1'000);
   AddSample(run, kStart, 90'000, 2, 3'000);
   AddDeviceReading(AddReading(300'000), card, 256);
