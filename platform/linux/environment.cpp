@@ -38,6 +38,8 @@ std::optional<std::string> ProgramFilesFolder(const EnvLookup& env) {
   return std::string(kProgramPrefix);
 }
 
+std::optional<std::string> NvidiaToolFolder(const EnvLookup&) { return std::nullopt; }
+
 std::optional<std::string> AppDataFolder(const EnvLookup& env) {
   if (auto value = env("AppData")) return value;
   // The base directory rules ignore a relative XDG_DATA_HOME.
