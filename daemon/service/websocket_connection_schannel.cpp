@@ -227,9 +227,9 @@ class Connection final : public WebsocketConnection {
       if (socket_.Aborted()) return Fail("failed to open websocket: cancelled");
       return Fail("failed to open websocket: " + error.Message());
     };
-    if (socket_.Aborted()) return failed(Error("cancelled"));
-    // The system's own limits bound the search for a proxy.
-    std::optional<Proxy> proxy = SystemProxy(endpoint);
+    auto found = FindProxy(endpoint);
+    if (!found) return failed(Error("cancelled"));
+    const std::optional<Proxy>& proxy = *found;
     Clock::time_point deadline = Clock::now() + options.handshake_timeout;
     if (proxy) {
       if (Status s = socket_.Connect(proxy->host, proxy->port, deadline); !s) {
@@ -278,6 +278,32 @@ class Connection final : public WebsocketConnection {
   }
 
  private:
+  // The system's proxy for the endpoint, looked for on a thread of its own:
+  // a configuration script can take seconds to come (the system's limits
+  // bound it), and a stop ends the dial at once, leaving the search to end
+  // on its own. None inside: the dial was aborted.
+  std::optional<std::optional<Proxy>> FindProxy(const Endpoint& endpoint) {
+    struct Search {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<std::optional<Proxy>> result;
+    };
+    auto search = std::make_shared<Search>();
+    std::thread([search, endpoint] {
+      std::optional<Proxy> proxy = SystemProxy(endpoint);
+      std::lock_guard lock(search->mutex);
+      search->result = std::move(proxy);
+      search->done.notify_all();
+    }).detach();
+    std::unique_lock lock(search->mutex);
+    while (!search->result) {
+      if (socket_.Aborted()) return std::nullopt;
+      // Abort cannot wake this wait; a short one notices it soon enough.
+      search->done.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return search->result;
+  }
+
   // Asks the proxy for a tunnel to the endpoint; on its 200 the connection
   // goes on as if it were made directly.
   Status Tunnel(const Endpoint& endpoint, Clock::time_point deadline) {
