@@ -18,11 +18,6 @@ std::optional<std::string> Getenv(const std::string& name);
 // one run from a build folder does not.
 std::optional<std::string> ProgramFilesFolder(const EnvLookup& env = Getenv);
 
-// The folder NVIDIA's drivers before the DCH kind install their management
-// tool in, off the search path: "<ProgramFiles>\NVIDIA Corporation\NVSMI"
-// on Windows; none elsewhere, nor without `ProgramFiles`.
-std::optional<std::string> NvidiaToolFolder(const EnvLookup& env = Getenv);
-
 // The user's folder for application data, as the variable `AppData` names
 // it. Where it is not set, the user's data folder stands in: $XDG_DATA_HOME
 // when that is an absolute path, else $HOME/.local/share, else the home

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <pugixml.hpp>
 
-#include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/vendor_tools.h"
 
 namespace hardware {
 namespace {

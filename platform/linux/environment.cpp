@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/vendor_tools.h"
+
 namespace platform {
 namespace {
 

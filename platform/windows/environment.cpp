@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/vendor_tools.h"
 #include "platform/windows/wide.h"
 
 namespace platform {
