@@ -40,8 +40,9 @@ struct DisplayEnumeration {
 };
 
 // The present PCI devices of the display class (class code 0x03), in the
-// OS's order. The first OS call that fails ends the enumeration with its
-// error, and no list is given.
+// OS's order. A failure to list them fails the enumeration, and no list is
+// given; on Windows, a device whose properties cannot be read is left out
+// with one log line, and the others are listed.
 tolvane::Result<std::vector<DisplayDevice>> EnumerateDisplayDevices(
     const DisplayEnumeration& options = {});
 

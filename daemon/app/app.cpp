@@ -122,8 +122,13 @@ Result<std::unique_ptr<App>> NewApp(tolvane::Settings settings) {
   // Without its routes the daemon runs on, answering every local request
   // with 404.
   (void)app->InitMux();
+  // A daemon started inside a job that allows neither a job of its own nor
+  // a child's breakaway (some launchers and remote tools start programs so)
+  // cannot bind its miners to its life. It mines all the same: its own
+  // stops end them; only a daemon killed from outside leaves them running.
   if (Status s = platform::KillChildrenOnClose(); !s) {
-    return tolvane::Fail(Error::Wrap("failed to set up kill children on close", s.error()));
+    tolvane::log::Printf("miners are not bound to the daemon's life: {}",
+                         Error::Wrap("failed to set up kill children on close", s.error()).Message());
   }
   if (Status s = platform::StayAwake(); !s) {
     return tolvane::Fail(Error::Wrap("failed to set up stay awake", s.error()));

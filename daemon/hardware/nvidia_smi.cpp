@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "platform/process.h"
+#include "platform/vendor_tools.h"
 
 namespace hardware {
 namespace {
@@ -121,9 +122,15 @@ tolvane::Result<std::vector<NvidiaSMIDevice>> ParseNvidiaSMIXML(std::string_view
 tolvane::Result<std::vector<NvidiaSMIDevice>> NvidiaSMIGraphicsCards(
     std::chrono::milliseconds timeout) {
   // Only the search path's folders count: a program of that name in the
-  // working folder is never run.
+  // working folder is never run. Older Windows drivers keep the tool in a
+  // folder of their own, off the search path.
   auto program = platform::LookPath("nvidia-smi");
-  if (!program) return std::unexpected(program.error());
+  if (!program) {
+    auto folder = platform::NvidiaToolFolder();
+    auto there = folder ? platform::LookPath("nvidia-smi", *folder) : program;
+    if (!there) return std::unexpected(program.error());
+    program = std::move(there);
+  }
   platform::StartOptions options;
   options.program = *program;
   options.args = {"-q", "-x"};

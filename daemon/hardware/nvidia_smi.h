@@ -33,8 +33,9 @@ struct NvidiaSMIDevice {
 // No document type definition is ever fetched.
 tolvane::Result<std::vector<NvidiaSMIDevice>> ParseNvidiaSMIXML(std::string_view report);
 
-// Runs "nvidia-smi -q -x", found on the search path only, and parses its
-// report. Fails when the program is missing, does not end within
+// Runs "nvidia-smi -q -x", found on the search path, else in the folder
+// older Windows drivers keep it in (platform::NvidiaToolFolder), and parses
+// its report. Fails when the program is missing, does not end within
 // `timeout` (it is then killed), ends with a status other than 0, or
 // prints no report.
 tolvane::Result<std::vector<NvidiaSMIDevice>> NvidiaSMIGraphicsCards(

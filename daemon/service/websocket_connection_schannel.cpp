@@ -1,12 +1,14 @@
 // The service websocket on Windows: the protocol's framing of our own over
-// a TCP connection with the system's TLS (Schannel). WinHTTP's websocket
-// would spare the framing, but it cannot send a ping, and the pinger's
-// ping with its pong time-out is how a dead connection is found.
+// a TCP connection with the system's TLS (Schannel), through the proxy the
+// system names for it. WinHTTP's websocket would spare the framing and the
+// proxy, but it cannot send a ping, and the pinger's ping with its pong
+// time-out is how a dead connection is found.
 #include <fmt/core.h>
 
 #include "common/windows_tls.h"
 // clang-format off
 #include <bcrypt.h>
+#include <winhttp.h>
 // clang-format on
 
 #include <algorithm>
@@ -34,8 +36,11 @@ using tolvane::Error;
 using tolvane::Fail;
 using tolvane::Result;
 using tolvane::Status;
+using websocket_endpoint::ChooseProxy;
 using websocket_endpoint::Endpoint;
 using websocket_endpoint::ParseEndpoint;
+using websocket_endpoint::Proxy;
+using websocket_endpoint::TunnelRequest;
 
 // A close reason is limited to 123 bytes by the protocol.
 constexpr size_t kMaxCloseReason = 123;
@@ -128,6 +133,80 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// Frees what WinHTTP's proxy queries hand over.
+void FreeText(wchar_t* text) {
+  if (text != nullptr) GlobalFree(text);
+}
+
+std::string Text(const wchar_t* text) {
+  return text == nullptr ? std::string() : net::windows::Narrow(text);
+}
+
+// The proxy the system names for the endpoint, in the order WinHTTP's
+// automatic proxy takes them for the HTTPS calls: the user's settings
+// (automatic detection, a configuration script, then the proxy set by
+// hand), then the machine's WinHTTP setting. None: directly.
+std::optional<Proxy> SystemProxy(const Endpoint& endpoint) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  bool have_user = WinHttpGetIEProxyConfigForCurrentUser(&user);
+  std::optional<Proxy> chosen;
+  bool decided = false;
+  if (have_user && (user.fAutoDetect || user.lpszAutoConfigUrl != nullptr)) {
+    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session != nullptr) {
+      // A configuration script that does not come holds up no dial for long.
+      WinHttpSetTimeouts(session, 10'000, 10'000, 10'000, 10'000);
+      WINHTTP_AUTOPROXY_OPTIONS automatic{};
+      if (user.fAutoDetect) {
+        automatic.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        automatic.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      if (user.lpszAutoConfigUrl != nullptr) {
+        automatic.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        automatic.lpszAutoConfigUrl = user.lpszAutoConfigUrl;
+      }
+      automatic.fAutoLogonIfChallenged = TRUE;
+      std::wstring url = net::windows::Widen((endpoint.tls ? "https://" : "http://") +
+                                             endpoint.host_header + endpoint.target);
+      WINHTTP_PROXY_INFO found{};
+      // A discovery that finds nothing falls to the settings below, as
+      // WinHTTP's does.
+      if (WinHttpGetProxyForUrl(session, url.c_str(), &automatic, &found)) {
+        decided = true;
+        if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+          chosen = ChooseProxy(Text(found.lpszProxy), Text(found.lpszProxyBypass), endpoint.tls,
+                               endpoint.host);
+        }
+        FreeText(found.lpszProxy);
+        FreeText(found.lpszProxyBypass);
+      }
+      WinHttpCloseHandle(session);
+    }
+  }
+  if (!decided && have_user && user.lpszProxy != nullptr) {
+    decided = true;
+    chosen = ChooseProxy(Text(user.lpszProxy), Text(user.lpszProxyBypass), endpoint.tls,
+                         endpoint.host);
+  }
+  if (have_user) {
+    FreeText(user.lpszAutoConfigUrl);
+    FreeText(user.lpszProxy);
+    FreeText(user.lpszProxyBypass);
+  }
+  if (decided) return chosen;
+  WINHTTP_PROXY_INFO machine{};
+  if (WinHttpGetDefaultProxyConfiguration(&machine)) {
+    if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+      chosen = ChooseProxy(Text(machine.lpszProxy), Text(machine.lpszProxyBypass), endpoint.tls,
+                           endpoint.host);
+    }
+    FreeText(machine.lpszProxy);
+    FreeText(machine.lpszProxyBypass);
+  }
+  return chosen;
+}
+
 class Connection final : public WebsocketConnection {
  public:
   ~Connection() override {
@@ -142,14 +221,23 @@ class Connection final : public WebsocketConnection {
 
   Status Open(const WebsocketDialOptions& options, const Endpoint& endpoint,
               const Authorities* extra) {
-    Clock::time_point deadline = Clock::now() + options.handshake_timeout;
     handshake_timeout_ = options.handshake_timeout;
     read_limit_ = options.read_limit;
     auto failed = [&](const Error& error) -> Status {
       if (socket_.Aborted()) return Fail("failed to open websocket: cancelled");
       return Fail("failed to open websocket: " + error.Message());
     };
-    if (Status s = socket_.Connect(endpoint.host, endpoint.port, deadline); !s) {
+    auto found = FindProxy(endpoint);
+    if (!found) return failed(Error("cancelled"));
+    const std::optional<Proxy>& proxy = *found;
+    Clock::time_point deadline = Clock::now() + options.handshake_timeout;
+    if (proxy) {
+      if (Status s = socket_.Connect(proxy->host, proxy->port, deadline); !s) {
+        return failed(
+            Error(fmt::format("proxy {}:{}: {}", proxy->host, proxy->port, s.error().Message())));
+      }
+      if (Status s = Tunnel(endpoint, deadline); !s) return failed(s.error());
+    } else if (Status s = socket_.Connect(endpoint.host, endpoint.port, deadline); !s) {
       return failed(s.error());
     }
     if (endpoint.tls) {
@@ -190,6 +278,61 @@ class Connection final : public WebsocketConnection {
   }
 
  private:
+  // The system's proxy for the endpoint, looked for on a thread of its own:
+  // a configuration script can take seconds to come (the system's limits
+  // bound it), and a stop ends the dial at once, leaving the search to end
+  // on its own. None inside: the dial was aborted.
+  std::optional<std::optional<Proxy>> FindProxy(const Endpoint& endpoint) {
+    struct Search {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<std::optional<Proxy>> result;
+    };
+    auto search = std::make_shared<Search>();
+    std::thread([search, endpoint] {
+      std::optional<Proxy> proxy = SystemProxy(endpoint);
+      std::lock_guard lock(search->mutex);
+      search->result = std::move(proxy);
+      search->done.notify_all();
+    }).detach();
+    std::unique_lock lock(search->mutex);
+    while (!search->result) {
+      if (socket_.Aborted()) return std::nullopt;
+      // Abort cannot wake this wait; a short one notices it soon enough.
+      search->done.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return search->result;
+  }
+
+  // Asks the proxy for a tunnel to the endpoint; on its 200 the connection
+  // goes on as if it were made directly.
+  Status Tunnel(const Endpoint& endpoint, Clock::time_point deadline) {
+    if (Status s = socket_.Write(TunnelRequest(endpoint), deadline); !s) {
+      return Fail("proxy: " + s.error().Message());
+    }
+    auto head = ReceiveHead(deadline);
+    if (!head) return Fail("proxy: " + head.error().Message());
+    if (head->status != 200) {
+      return Fail(fmt::format("the proxy answered the tunnel with {}", head->status));
+    }
+    // The peer speaks only after the client: bytes before that are not its.
+    if (!received_.empty()) return Fail("proxy: bytes after the tunnel's answer");
+    return {};
+  }
+
+  // The status and header lines of an HTTP answer; what follows them stays
+  // in received_.
+  Result<Head> ReceiveHead(Clock::time_point deadline) {
+    size_t head_end;
+    while ((head_end = received_.find("\r\n\r\n")) == std::string::npos) {
+      if (received_.size() > kMaxHeadBytes) return Fail("the answer's head is too long");
+      if (Status s = ReceiveSome(deadline); !s) return std::unexpected(s.error());
+    }
+    auto head = ParseHead(std::string_view(received_).substr(0, head_end + 2));
+    received_.erase(0, head_end + 4);
+    return head;
+  }
+
   // The opening handshake: the upgrade request with the caller's headers
   // over ours (a caller's header of the same name replaces ours), and the
   // server's agreement to it.
@@ -220,13 +363,7 @@ class Connection final : public WebsocketConnection {
       return Fail("handshake: " + s.error().Message());
     }
 
-    size_t head_end;
-    while ((head_end = received_.find("\r\n\r\n")) == std::string::npos) {
-      if (received_.size() > kMaxHeadBytes) return Fail("handshake: the answer's head is too long");
-      if (Status s = ReceiveSome(deadline); !s) return Fail("handshake: " + s.error().Message());
-    }
-    auto head = ParseHead(std::string_view(received_).substr(0, head_end + 2));
-    received_.erase(0, head_end + 4);
+    auto head = ReceiveHead(deadline);
     if (!head) return Fail("handshake: " + head.error().Message());
     if (head->status != 101) {
       return Fail(fmt::format("the service answered the upgrade with {}", head->status));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/vendor_tools.h"
+
 namespace platform {
 namespace {
 
@@ -37,6 +39,8 @@ std::optional<std::string> ProgramFilesFolder(const EnvLookup& env) {
   if (auto value = env("ProgramFiles")) return value;
   return std::string(kProgramPrefix);
 }
+
+std::optional<std::string> NvidiaToolFolder(const EnvLookup&) { return std::nullopt; }
 
 std::optional<std::string> AppDataFolder(const EnvLookup& env) {
   if (auto value = env("AppData")) return value;

@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "common/log.h"
 #include "platform/device_property.h"
 #include "platform/display_devices.h"
 #include "platform/os_error.h"
@@ -56,6 +57,21 @@ DevicePropertyCall PropertyCall(HDEVINFO list, SP_DEVINFO_DATA& device, const DE
   };
 }
 
+// The properties of one listed device; the first that cannot be read
+// fails it.
+Result<DisplayDevice> ReadDevice(HDEVINFO list, SP_DEVINFO_DATA& device) {
+  auto bus = GetDeviceProperty<uint32_t>(PropertyCall(list, device, DEVPKEY_Device_BusNumber));
+  if (!bus) return std::unexpected(bus.error());
+  auto address = GetDeviceProperty<uint32_t>(PropertyCall(list, device, DEVPKEY_Device_Address));
+  if (!address) return std::unexpected(address.error());
+  auto ids = GetDeviceProperty<std::vector<std::string>>(
+      PropertyCall(list, device, DEVPKEY_Device_HardwareIds));
+  if (!ids) return std::unexpected(ids.error());
+  auto name = GetDeviceProperty<std::string>(PropertyCall(list, device, DEVPKEY_NAME));
+  if (!name) return std::unexpected(name.error());
+  return DisplayDevice{*bus, *address, std::move(*ids), std::move(*name)};
+}
+
 }  // namespace
 
 // The options name Linux's files; the system's own list needs none.
@@ -76,18 +92,14 @@ Result<std::vector<DisplayDevice>> EnumerateDisplayDevices(const DisplayEnumerat
       if (err == ERROR_NO_MORE_ITEMS) break;
       return tolvane::Fail(OsError("SetupDiEnumDeviceInfo", static_cast<int>(err)));
     }
-    auto bus =
-        GetDeviceProperty<uint32_t>(PropertyCall(list.Get(), device, DEVPKEY_Device_BusNumber));
-    if (!bus) return std::unexpected(bus.error());
-    auto address =
-        GetDeviceProperty<uint32_t>(PropertyCall(list.Get(), device, DEVPKEY_Device_Address));
-    if (!address) return std::unexpected(address.error());
-    auto ids = GetDeviceProperty<std::vector<std::string>>(
-        PropertyCall(list.Get(), device, DEVPKEY_Device_HardwareIds));
-    if (!ids) return std::unexpected(ids.error());
-    auto name = GetDeviceProperty<std::string>(PropertyCall(list.Get(), device, DEVPKEY_NAME));
-    if (!name) return std::unexpected(name.error());
-    devices.push_back({*bus, *address, std::move(*ids), std::move(*name)});
+    auto one = ReadDevice(list.Get(), device);
+    if (!one) {
+      // One device the system cannot describe (a driver half installed, a
+      // property it never wrote) must not hide the others.
+      tolvane::log::Printf("display device {} left out: {}", index, one.error().Message());
+      continue;
+    }
+    devices.push_back(std::move(*one));
   }
   return devices;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/vendor_tools.h"
 #include "platform/windows/wide.h"
 
 namespace platform {
@@ -16,6 +17,12 @@ std::optional<std::string> Getenv(const std::string& name) {
 // On Windows the variables themselves say it all: unset, there is no such
 // folder.
 std::optional<std::string> ProgramFilesFolder(const EnvLookup& env) { return env("ProgramFiles"); }
+
+std::optional<std::string> NvidiaToolFolder(const EnvLookup& env) {
+  auto programs = ProgramFilesFolder(env);
+  if (!programs || programs->empty()) return std::nullopt;
+  return *programs + "\\NVIDIA Corporation\\NVSMI";
+}
 
 std::optional<std::string> AppDataFolder(const EnvLookup& env) { return env("AppData"); }
 

@@ -1,5 +1,5 @@
 // The NVIDIA management tool's report, read value by value, and the tool
-// itself run from the search path.
+// itself run from the search path or the driver's own folder.
 #include "daemon/hardware/nvidia_smi.h"
 
 #include <gmock/gmock.h>
@@ -331,6 +331,31 @@ TEST_F(NvidiaSmiProgramTest, FailingToolLeavesTheOsValues) {
   EXPECT_EQ(errno, ECHILD);
 #endif
 }
+
+#ifdef _WIN32
+// Drivers before the DCH kind install the tool off the search path, in
+// "<ProgramFiles>\NVIDIA Corporation\NVSMI"; the search path still comes
+// first.
+TEST_F(NvidiaSmiProgramTest, ToolOffThePathIsFoundInTheDriversProgramFolder) {
+  testing_support::TempDir programs;
+  const std::filesystem::path folder = programs.Path() / "NVIDIA Corporation" / "NVSMI";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(fakes::FakeNvidiaSmi::BinDir() + "/nvidia-smi.exe",
+                        folder / "nvidia-smi.exe");
+  fakes::FakeNvidiaSmi smi("current-driver");
+  testing_support::TempDir empty;
+  testing_support::SetEnv("PATH", empty.Path().string());
+  auto saved = platform::Getenv("ProgramFiles");
+  testing_support::SetEnv("ProgramFiles", programs.Path().string());
+  hardware::DeviceReadings cards = Cards();
+  testing_support::SetEnv("ProgramFiles", saved.value_or(""));
+
+  EXPECT_THAT(smi.Runs(), ElementsAre("-q -x"));
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]->Edges.Device->UUID, "GPU-5b1d3c6e-8f0a-4e2b-9c7d-1a2b3c4d5e6f");
+  EXPECT_EQ(cards[0]->CoreTemperature, 61);
+}
+#endif
 
 // A program of that name in the working folder is never run, even with
 // the working folder on the search path.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/display_devices.h"
+#include "tests/support/log_capture.h"
 #include "tests/fakes/pci/fake_pci_tree.h"
 
 namespace platform {
@@ -104,33 +105,51 @@ TEST(DisplayDevicesWindowsTest, LongPropertiesAreReadWhole) {
   EXPECT_EQ(devices[0].hardware_ids.size(), 4u);
 }
 
-// One device the system cannot describe fails the whole list, with no
-// partial result: a property it does not have (the system's own error) or
-// one of another kind.
-TEST(DisplayDevicesWindowsTest, OneBadDeviceFailsTheWholeList) {
-  const fakes::FakePciDevice good{"0000:01:00.0", 0x030000, 0x10de, 0x2503, 0, 0, 0xa1,
-                                  std::nullopt};
+// A device the system cannot describe (a property it does not have, or one
+// of another kind) is left out with one log line naming why; the devices
+// listed before and after it are read all the same.
+TEST(DisplayDevicesWindowsTest, ADeviceWithAnUnreadablePropertyIsLeftOutAndTheOthersListed) {
+  const fakes::FakePciDevice first{"0000:01:00.0", 0x030000, 0x10de, 0x2503, 0, 0, 0xa1,
+                                    std::nullopt};
   const fakes::FakePciDevice bad{"0000:02:00.0", 0x030000, 0x10de, 0x2504, 0, 0, 0xa1,
                                  std::nullopt};
-  {
+  const fakes::FakePciDevice last{"0000:03:00.0", 0x030000, 0x1002, 0x73bf, 0, 0, 0xc1,
+                                   std::nullopt};
+  struct Case {
+    const char* what;
+    DWORD id;
+    DWORD type;
+    std::wstring data;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a missing bus number", 23, 0, L"", "SetupDiGetDevicePropertyW"},
+      // The address stored as a text (type 18).
+      {"an address of another kind", 30, 0xFFFF0000 | 18, L"0",
+       "unexpected value type, expected uint32 but got string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     fakes::FakePciTree tree;
-    tree.Add(good);
+    tree.Add(first);
     tree.Add(bad);
-    SetStoredProperty(bad, 23, 0, L"");
-    auto devices = EnumerateDisplayDevices();
-    ASSERT_FALSE(devices);
-    EXPECT_EQ(devices.error().Code(), ERROR_NOT_FOUND);
-    EXPECT_THAT(devices.error().Message(), HasSubstr("SetupDiGetDevicePropertyW"));
-  }
-  {
-    fakes::FakePciTree tree;
-    tree.Add(good);
-    tree.Add(bad);
-    // The address stored as a text (type 18).
-    SetStoredProperty(bad, 30, 0xFFFF0000 | 18, L"0");
-    auto devices = EnumerateDisplayDevices();
-    ASSERT_FALSE(devices);
-    EXPECT_EQ(devices.error().Message(), "unexpected value type, expected uint32 but got string");
+    tree.Add(last);
+    SetStoredProperty(bad, c.id, c.type, c.data);
+    testing_support::LogCapture log;
+    auto all = EnumerateDisplayDevices();
+    ASSERT_TRUE(all) << all.error().Message();
+    std::vector<DisplayDevice> devices = Planted(*all);
+    std::vector<uint32_t> buses;
+    for (const DisplayDevice& d : devices) buses.push_back(d.bus);
+    std::sort(buses.begin(), buses.end());
+    EXPECT_THAT(buses, ElementsAre(1u, 3u));
+    std::vector<std::string> left_out;
+    for (const std::string& line : log.Lines()) {
+      if (line.starts_with("display device ")) left_out.push_back(line);
+    }
+    ASSERT_EQ(left_out.size(), 1u) << ::testing::PrintToString(log.Lines());
+    EXPECT_THAT(left_out[0], HasSubstr("left out: "));
+    EXPECT_THAT(left_out[0], HasSubstr(c.logged));
   }
   // Removed with its tree: the list reads again.
   auto after = EnumerateDisplayDevices();

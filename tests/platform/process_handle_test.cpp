@@ -26,6 +26,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a wait for what must come (a start, an end, a file) may last:
+// it ends as soon as that comes, and only a loaded machine (other builds,
+// Wine's start of each program) comes near it. A limit that is part of
+// what a case checks stays the case's own.
+constexpr std::chrono::milliseconds kPatience = 60s;
 using ::testing::HasSubstr;
 
 #ifdef _WIN32
@@ -55,7 +61,7 @@ platform::StartOptions Sleep() { return Helper({"sleep", "10000"}); }
 
 // The exit code once it is no longer "still active", or kStillActive when
 // the process has not ended within `limit`.
-uint32_t WaitForExit(const platform::Process& process, std::chrono::milliseconds limit = 5s) {
+uint32_t WaitForExit(const platform::Process& process, std::chrono::milliseconds limit = kPatience) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto code = process.ExitCode();
@@ -69,7 +75,7 @@ uint32_t WaitForExit(const platform::Process& process, std::chrono::milliseconds
 // Whether a process that is not the daemon's child has ended within
 // `limit`: one whose exit code cannot be read (a stranger's, on Linux) has
 // ended when the query says so.
-bool WaitUntilEnded(const platform::Process& process, std::chrono::milliseconds limit = 5s) {
+bool WaitUntilEnded(const platform::Process& process, std::chrono::milliseconds limit = kPatience) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto code = process.ExitCode();
@@ -88,7 +94,7 @@ std::pair<platform::Process, platform::Process> StartWithAChildOfItsOwn(const st
   auto started = platform::StartOwnedProcess(Helper({"spawn", file, then}));
   EXPECT_TRUE(started.has_value()) << started.error().Message();
   if (!started) return {};
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -245,7 +251,7 @@ TEST(ProcessHandleTest, AnEndedChildKeepsItsCodeThoughTerminatedLater) {
 #ifndef _WIN32
 bool Exists(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
-bool WaitUntilGone(int pid, std::chrono::milliseconds limit = 5s) {
+bool WaitUntilGone(int pid, std::chrono::milliseconds limit = kPatience) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (Exists(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
+
+// How long a wait for what must come (a start, an end, a file) may last:
+// it ends as soon as that comes, and only a loaded machine (other builds,
+// Wine's start of each program) comes near it. A limit that is part of
+// what a case checks stays the case's own.
+constexpr std::chrono::milliseconds kPatience = 60s;
 
 #ifdef _WIN32
 int ReadSome(int fd, char* buffer, unsigned size) { return ::_read(fd, buffer, size); }
@@ -68,7 +75,7 @@ std::string ReadFile(const std::string& path) {
 // How a child started by StartProcess ended: on Linux its wait status
 // (the child is reaped), on Windows its exit code; none when it has not
 // ended within `limit`.
-std::optional<int> WaitFor(int pid, std::chrono::milliseconds limit = 5s) {
+std::optional<int> WaitFor(int pid, std::chrono::milliseconds limit = kPatience) {
   auto deadline = std::chrono::steady_clock::now() + limit;
 #ifdef _WIN32
   HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -251,7 +258,7 @@ TEST(StartProcessTest, DetachedProgramGetsItsArgumentsAndTheDaemonsInput) {
     started = platform::StartDetached(SPAWN_HELPER, {"tolvane-setup-5.0.40.exe", "input", out});
   }
   ASSERT_TRUE(started.has_value()) << started.error().Message();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -395,7 +402,7 @@ TEST(StartProcessTest, ChildStartsWithDefaultSignalHandling) {
   ASSERT_TRUE(started.has_value()) << started.error().Message();
 
   ::kill(started->pid, SIGTERM);
-  auto status = WaitFor(started->pid, 2s);
+  auto status = WaitFor(started->pid);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
@@ -523,6 +530,15 @@ TEST(RunForOutputTest, FailuresSayHowTheProgramEnded) {
   const platform::RunLimits quick{std::chrono::milliseconds(300)};
   const std::string program = SPAWN_HELPER;
   testing_support::TempDir dir;
+  // The program that leaves a child behind must have started it before
+  // its limit: a start and then another, each as slow as a start of the
+  // program takes on this machine now (seconds under Wine on a loaded
+  // one), with room to spare.
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(platform::RunForOutput(Helper({"zeros", "1", "0"})));
+  auto one_start = std::chrono::steady_clock::now() - begun;
+  const auto spawn_limit = std::max(
+      3s, std::chrono::ceil<std::chrono::seconds>(one_start * 6));
 #ifdef _WIN32
   const std::string crashed = "exit status 3221225477";
 #else
@@ -536,11 +552,10 @@ TEST(RunForOutputTest, FailuresSayHowTheProgramEnded) {
             {"close-and-sleep", "60000"},
             quick,
             program + ": no end after 300ms, killed"},
-           // Long enough for the child to be started and named.
            {"leaves a child holding the output",
             {"spawn", dir.File("pid"), "print"},
-            {std::chrono::seconds(3)},
-            program + ": no end after 3s, killed"},
+            {spawn_limit},
+            program + ": no end after " + std::to_string(spawn_limit.count()) + "s, killed"},
            {"too much output",
             {"forever"},
             {std::chrono::seconds(10), 100000},
@@ -560,7 +575,7 @@ TEST(RunForOutputTest, FailuresSayHowTheProgramEnded) {
     auto opened = platform::OpenProcess(left_behind);
     return opened && opened->ExitCode().value_or(0) == platform::kStillActive;
   };
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (still_running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -627,7 +642,7 @@ class KillOnCloseTest : public ::testing::Test {
   }
 
   // Whether the child has ended within `limit`; on Linux it was killed.
-  static bool Ends(const Watched& child, std::chrono::milliseconds limit = 3s) {
+  static bool Ends(const Watched& child, std::chrono::milliseconds limit = kPatience) {
 #ifdef _WIN32
     auto ended = WaitFor(child.pid, limit);
     return ended.has_value() && *ended != static_cast<int>(platform::kStillActive);
@@ -704,7 +719,7 @@ TEST_F(KillOnCloseTest, WhatAChildStartedEndsWithItWhenTheDaemonExits) {
   ASSERT_TRUE(daemon.has_value());
   auto children = Watch(FirstLinePids(daemon->output.Get()));
   ASSERT_EQ(children.size(), 1u);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

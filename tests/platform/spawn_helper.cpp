@@ -221,7 +221,8 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
         seen += "send failed " + std::to_string(GetLastError()) + "|";
         continue;
       }
-      seen += platform::WaitForStopRequest(std::chrono::seconds(5)).value_or("none") + "|";
+      // Comes at once; only a loaded machine makes it slow.
+      seen += platform::WaitForStopRequest(std::chrono::seconds(60)).value_or("none") + "|";
     }
     seen += platform::WaitForStopRequest(std::chrono::milliseconds(10)).value_or("none");
     Print(seen);

@@ -17,6 +17,14 @@
 #include "common/http_client.h"
 #include "daemon/service/websocket_connection.h"
 #include "tests/fakes/service/fake_service_control.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "tests/fakes/proxy/fake_proxy.h"
+#include "tests/support/child.h"
+#endif
 
 namespace {
 
@@ -356,5 +364,54 @@ TEST_F(TransportTest, AConnectionTheServiceDropsEndsTheReading) {
   ASSERT_EQ(service_->Command("drop"), "ok");
   EXPECT_FALSE(connection->Read());
 }
+
+#ifdef _WIN32
+// ---- Through the system's proxy ----
+
+// The dial and the messages of a program started with the system's proxy
+// set (TOLVANE_PROXIED_URL and TOLVANE_PROXIED_CA_FILE name the service).
+TEST(ProxiedTransportTest, DISABLED_TheWebsocketCarriesMessagesThroughTheProxy) {
+  const char* url = std::getenv("TOLVANE_PROXIED_URL");
+  const char* ca_file = std::getenv("TOLVANE_PROXIED_CA_FILE");
+  ASSERT_TRUE(url != nullptr && ca_file != nullptr);
+  service::WebsocketDialOptions options;
+  options.url = url;
+  options.path = "/api/v3/ws";
+  options.extra_ca_file = ca_file;
+  options.handshake_timeout = 60s;
+  auto connection = service::WebsocketConnection::Dial(options, {});
+  ASSERT_TRUE(connection) << connection.error().Message();
+  ASSERT_TRUE((*connection)->WriteText("through the proxy"));
+  (*connection)->StartPinger(20ms, 60s);
+  auto back = (*connection)->Read();
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->data, "back through the proxy");
+}
+
+// The proxy Windows names for the machine reaches the websocket as it
+// reaches the HTTPS calls: the tunnel goes to the service, and messages
+// and pings pass through it. Wine takes its machine-wide WinHTTP proxy from
+// the environment a program starts with (http_proxy), so the dial runs in
+// a program of its own started with it.
+TEST_F(TransportTest, TheWebsocketGoesThroughTheSystemsProxy) {
+  fakes::FakeProxy proxy;
+  size_t pings = std::stoul(service_->Command("pings"));
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  testing_support::Child dialer(
+      self, "",
+      {{"http_proxy", proxy.Url()},
+       {"TOLVANE_PROXIED_URL", service_->WebsocketOrigin()},
+       {"TOLVANE_PROXIED_CA_FILE", service_->CaFile()}},
+      {"--gtest_also_run_disabled_tests",
+       "--gtest_filter=ProxiedTransportTest.DISABLED_TheWebsocketCarriesMessagesThroughTheProxy"});
+  EXPECT_EQ(service_->NextMessage(60s), "through the proxy");
+  EXPECT_EQ(service_->Command("wait pings " + std::to_string(pings + 3)), "ok");
+  service_->SendLine("back through the proxy");
+  EXPECT_EQ(dialer.Wait(60s), 0) << testing::PrintToString(dialer.Lines());
+  std::string authority = service_->WebsocketOrigin().substr(std::string("wss://").size());
+  EXPECT_THAT(proxy.Tunnels(), testing::ElementsAre(authority));
+}
+#endif
 
 }  // namespace
