@@ -95,10 +95,11 @@ tolvane::Result<Stat> ReadStat(int proc_dir, int pid) {
   if (at == std::string::npos) return tolvane::Fail(OsError(context, EIO));
   ++at;
   Stat stat;
+  // Each step finds the blank before the next field.
   for (int field = 3; field < 22; ++field) {
     at = text.find(' ', at + 1);
     if (at == std::string::npos) return tolvane::Fail(OsError(context, EIO));
-    if (field == 5) stat.group = std::strtoll(text.c_str() + at + 1, nullptr, 10);
+    if (field + 1 == 5) stat.group = std::strtoll(text.c_str() + at + 1, nullptr, 10);
   }
   char* end = nullptr;
   unsigned long long ticks = std::strtoull(text.c_str() + at + 1, &end, 10);

@@ -26,9 +26,14 @@ class Group {
     if (pipe(to_leader) != 0 || pipe(from_leader) != 0) return;
     leader_ = fork();
     if (leader_ == 0) {
+      // Only the test holds the end that tells the leader to go.
+      close(to_leader[1]);
+      close(from_leader[0]);
       setpgid(0, 0);
       pid_t member = fork();
       if (member == 0) {
+        close(to_leader[0]);
+        close(from_leader[1]);
         while (true) pause();
       }
       (void)!write(from_leader[1], &member, sizeof member);
