@@ -9,9 +9,18 @@
 namespace tolvane::log {
 
 // Writes one line to standard error, prefixed "YYYY/MM/DD HH:MM:SS " in local
-// time. Thread-safe. A line that cannot be written is dropped: the log is
-// never a reason for the daemon to stop.
+// time. Thread-safe, and never waits for a reader of the stream: a line that
+// standard error cannot take at once (a pipe nobody reads, a terminal that
+// holds its output, a reader that has gone) is dropped and counted, and the
+// next line that can be written is preceded by one that says how many were
+// dropped. The log is never a reason for the daemon to stop or stall.
 void Print(std::string_view message);
+
+// Called once at the daemon's start: on Windows the console's QuickEdit
+// mode is turned off while the daemon runs and restored when it exits,
+// since with QuickEdit a click into the console window holds everything
+// written to it. Nothing on Linux.
+void KeepConsoleFlowing();
 
 template <class... Args>
 void Printf(fmt::format_string<Args...> format, Args&&... args) {

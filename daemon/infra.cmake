@@ -43,8 +43,10 @@ endif()
 
 add_library(tolvane_web STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web/access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/bounded.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/listen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/recover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/server.cpp)

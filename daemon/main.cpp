@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/http_client.h"
 #include "common/log.h"
@@ -32,6 +33,7 @@ constexpr auto kBindWait = std::chrono::seconds(10);
 // come through in this long ends the process without the orderly part.
 constexpr auto kStopLimit = std::chrono::seconds(20);
 constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
+constexpr std::string_view kWebUiIpv4 = "Web UI: http://127.0.0.1:8080";
 constexpr std::string_view kUsage =
     "usage: tolvaned (no arguments; it works in the folder it is started in, "
     "and Ctrl-C stops it)\n";
@@ -44,7 +46,9 @@ class StopRequests {
     std::thread([this] {
       std::optional<std::string> first;
       while (!first) first = platform::WaitForStopRequest(std::chrono::hours(24));
-      logging::Printf("received {}: stopping the miners and the daemon", *first);
+      // The request and its deadline hold before anything is logged: the
+      // log never delays the stop.
+      const auto until = std::chrono::steady_clock::now() + kStopLimit;
       {
         // Under the lock: once it is released this thread touches nothing
         // of the object, which the main task may then end.
@@ -52,19 +56,19 @@ class StopRequests {
         requested_ = true;
         changed_.notify_all();
       }
+      logging::Printf("received {}: stopping the miners and the daemon", *first);
       // Further requests change nothing: a terminal's Ctrl-C reaches a
       // script and the daemon it started together, and the script then asks
       // again.
-      const auto until = std::chrono::steady_clock::now() + kStopLimit;
       for (auto now = std::chrono::steady_clock::now(); now < until;
            now = std::chrono::steady_clock::now()) {
         platform::WaitForStopRequest(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
       }
-      logging::Print("the daemon did not stop in time: exiting now");
       // _Exit skips the exit handlers: the miners' process groups are
-      // ended here instead.
+      // ended here instead, before the line that says so.
       platform::KillChildren();
+      logging::Print("the daemon did not stop in time: exiting now");
       std::_Exit(1);
     }).detach();
   }
@@ -99,7 +103,16 @@ void Run(tolvane::Settings settings) {
       logging::Printf("{} is not available: {}", kWebUi, served.error().Message());
     }
   });
-  if (server.WaitReady(kBindWait)) logging::Print(kWebUi);
+  if (server.WaitReady(kBindWait)) {
+    // Said as for a taken IPv4 port; the page is then named by the address
+    // that is the daemon's, since a browser may try [::1] first for
+    // "localhost" and reach whoever holds it.
+    const std::vector<std::string> unserved = server.Unserved();
+    for (const std::string& failure : unserved) {
+      logging::Printf("{} is not available: {}", kWebUi, failure);
+    }
+    logging::Print(unserved.empty() ? kWebUi : kWebUiIpv4);
+  }
 
   for (bool stopping = stop.WaitFor(std::chrono::milliseconds(0)); !stopping;
        stopping = stop.WaitFor(kPassInterval)) {
@@ -127,6 +140,7 @@ int main(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return 2;
   }
+  logging::KeepConsoleFlowing();
   // Before any thread starts, so that every thread leaves them to the stop.
   platform::HoldStopRequests();
 

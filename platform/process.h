@@ -133,6 +133,18 @@ tolvane::Status KillChildrenOnClose();
 // children die with it, but what they started runs on.
 void KillChildren();
 
+// Ends what is left of the process group that the process `pid`, created at
+// `created_at` (Unix milliseconds, as CreationTime gives it), led: a miner
+// of a daemon that was killed is gone, but what it started runs on in its
+// group. The group is ended (SIGKILL) only when it is surely that
+// process's: its leader is gone or is that process, every member was
+// started at or after `created_at`, and `created_at` lies in the system's
+// present boot; a number taken again by another program is left alone.
+// Returns the pids of the members it ended (none: nothing was done). On
+// Windows nothing is left to end: the daemon's kill-on-close job ended the
+// whole tree with the daemon.
+std::vector<int> EndGroupLeftovers(int pid, int64_t created_at);
+
 // The exit code a process reports while it still runs.
 inline constexpr uint32_t kStillActive = 259;
 

@@ -11,8 +11,8 @@ namespace platform {
 // first thing in main. Child programs start with the default again.
 void IgnoreBrokenPipes();
 
-// Holds the requests to stop (Ctrl-C, a service manager's terminate: on
-// Linux SIGINT and SIGTERM) back from every thread, so that only
+// Holds the requests to stop (Ctrl-C, a service manager's terminate, the
+// closing of the terminal: on Linux SIGINT, SIGTERM and SIGHUP) back from every thread, so that only
 // WaitForStopRequest takes them. Called before any thread starts, since
 // threads inherit it; child programs start without it.
 void HoldStopRequests();

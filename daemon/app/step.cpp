@@ -238,8 +238,11 @@ Status App::Stop() {
 }
 
 mining::ProcessControl App::MinerProcesses() {
-  return mining::ProcessControl{
-      .client = client, .os_processes = osProcessMap, .clock = clock, .installs = &minerInstalls};
+  return mining::ProcessControl{.client = client,
+                                .os_processes = osProcessMap,
+                                .clock = clock,
+                                .installs = &minerInstalls,
+                                .end_leftovers = platform::EndGroupLeftovers};
 }
 
 hardware::DeviceReadings App::ReadSystemDevices() {

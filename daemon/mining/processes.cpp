@@ -117,6 +117,14 @@ Status MarkDead(ProcessControl& control, const store::Process& process) {
   control.os_processes.erase(process.Pid);
   auto saved = control.client.Process.UpdateOne(process).SetDeadAt(control.clock()).Save();
   if (!saved) return std::unexpected(saved.error());
+  // What a miner of a killed daemon started runs on in its group.
+  if (control.end_leftovers && process.Pid > 0 && process.StartedAt > 0) {
+    const std::vector<int> ended = control.end_leftovers(process.Pid, process.StartedAt);
+    if (!ended.empty()) {
+      tolvane::log::Printf("Ended {} processes left in the process group of process {}",
+                           ended.size(), process.Pid);
+    }
+  }
   return {};
 }
 

@@ -56,6 +56,10 @@ struct ProcessControl {
   // null: at every start.
   miners::InstallBackoff* installs = nullptr;
   OpenOsProcess open = OpenSystemProcess;
+  // Ends what a row's miner left running in its process group once the row
+  // is marked dead (platform::EndGroupLeftovers, given the row's pid and
+  // start) and returns the pids it ended; empty: nothing is ended.
+  std::function<std::vector<int>(int pid, int64_t started_at)> end_leftovers;
 };
 
 // The start error code of a row whose start failed before any OS process
@@ -98,8 +102,9 @@ tolvane::Status UpdateProcessStatuses(ProcessControl& control);
 
 // The liveness check of one row: a process that cannot be opened, or whose
 // pid now belongs to a process created at another time, is marked dead
-// now; one still running gets running_at = now; one that has exited gets
-// its exit code and exit time (also as dead_at). Errors: "failed to get
+// now (and what its miner left in its process group is ended, see
+// ProcessControl::end_leftovers); one still running gets running_at = now;
+// one that has exited gets its exit code and exit time (also as dead_at). Errors: "failed to get
 // process times: ...", "failed to get exit code: ...", and the store's.
 tolvane::Status UpdateProcessStatus(ProcessControl& control, const store::Process& process);
 

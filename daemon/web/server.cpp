@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "daemon/settings.h"
 #include "daemon/web/access.h"
+#include "daemon/web/listen.h"
 
 namespace web {
 namespace {
@@ -353,33 +354,6 @@ std::string AddressText(const std::string& host, int port) {
              : fmt::format("{}:{}", host, port);
 }
 
-// A listening socket on `host` (a loopback name or address) and `port`;
-// the failure names the step that failed.
-tolvane::Result<std::unique_ptr<tcp::acceptor>> Bind(asio::io_context& ioc, std::string host,
-                                                     unsigned short port) {
-  auto failed = [](std::string_view step, const error_code& ec) {
-    return tolvane::Fail(fmt::format("{}: {}", step, ec.message()));
-  };
-  if (strcasecmp(host.c_str(), "localhost") == 0) host = "127.0.0.1";
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  error_code ec;
-  asio::ip::address ip = asio::ip::make_address(host, ec);
-  if (ec) return failed("address", ec);
-  tcp::endpoint endpoint(ip, port);
-  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
-  if (acceptor->open(endpoint.protocol(), ec); ec) return failed("socket", ec);
-  // The IPv6 socket takes IPv6 alone; IPv4 has its own.
-  if (ip.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-  // SO_REUSEADDR only: a restarted daemon binds past connections still in
-  // TIME_WAIT, but a second server cannot share a port that is in use.
-  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (acceptor->bind(endpoint, ec); ec) return failed("bind", ec);
-  if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {
-    return failed("listen", ec);
-  }
-  return acceptor;
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -391,6 +365,7 @@ struct Server::Impl {
   bool running = false;  // inside ListenAndServe
   bool stop_requested = false;
   int port = 0;
+  std::vector<std::string> unserved;
   // The running server's event loop; Stop stops it.
   std::shared_ptr<asio::io_context> ioc;
   std::thread thread;
@@ -440,16 +415,22 @@ tolvane::Status Server::ListenAndServe() {
     return end(tolvane::Fail("listen tcp " + address + ": invalid port"));
   }
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::string> unserved;
   auto port = static_cast<unsigned short>(options.port);
   for (const std::string& host : options.hosts) {
-    auto bound = Bind(*ioc, host, port);
+    auto bound = Listen(*ioc, host, port);
     if (!bound) {
       if (acceptors.empty()) {
         return end(
             tolvane::Fail(fmt::format("listen tcp {}: {}", address, bound.error().Message())));
       }
-      // A further address the machine does not have (no IPv6) or lets
-      // another program hold: the first one serves all the same.
+      // A further address: the first one serves all the same. One the
+      // machine does not have (no IPv6) is no news; one that another
+      // program holds is, since a browser may try it first.
+      if (!MachineLacksAddress(bound.error())) {
+        unserved.push_back(
+            fmt::format("listen tcp {}: {}", AddressText(host, port), bound.error().Message()));
+      }
       continue;
     }
     if (acceptors.empty()) port = (*bound)->local_endpoint().port();
@@ -458,6 +439,7 @@ tolvane::Status Server::ListenAndServe() {
   {
     std::lock_guard lock(impl.mutex);
     impl.port = port;
+    impl.unserved = std::move(unserved);
     impl.state = State::kListening;
   }
   impl.changed.notify_all();
@@ -508,6 +490,11 @@ bool Server::WaitReady(std::chrono::milliseconds timeout) {
 int Server::Port() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->port;
+}
+
+std::vector<std::string> Server::Unserved() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->unserved;
 }
 
 }  // namespace web

@@ -15,7 +15,8 @@ struct ServerOptions {
   // Loopback addresses only: the local API is for this machine only. The
   // first must be bound; each further one is served where the machine has
   // it (a browser may try "::1" first for localhost) and skipped where it
-  // cannot be bound, a machine without IPv6 included.
+  // cannot be bound: silently where the machine lacks it (no IPv6), and
+  // named by Unserved otherwise.
   std::vector<std::string> hosts = {"127.0.0.1", "::1"};
   // 0: any free port, taken by the first host and then by the others
   // (tests); see Server::Port.
@@ -56,7 +57,7 @@ class Server {
 
   // Binds and serves until Stop or until a listener fails, and returns
   // that failure ("listen tcp <address>: ..." when the first address
-  // cannot be bound, at once). Logs nothing.
+  // cannot be bound, at once). Logs nothing (see Unserved).
   tolvane::Status ListenAndServe();
 
   // ListenAndServe on a thread of its own; its result is dropped. Callers
@@ -72,6 +73,13 @@ class Server {
 
   // The bound port; 0 until bound.
   int Port() const;
+
+  // The further addresses (after the first) that the machine has but that
+  // could not be bound, each as "listen tcp [::1]:8080: bind: <reason>":
+  // another program holds them, and a browser that tries them first reaches
+  // that program. Set once WaitReady has returned true; an address the
+  // machine does not have (::1 without IPv6) is not among them.
+  std::vector<std::string> Unserved() const;
 
  private:
   struct Impl;

@@ -21,6 +21,7 @@
 //    stays reserved while the child is not reaped: the group is only ever
 //    signalled before that, so the signal cannot reach a stranger that got
 //    the same number later.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <poll.h>
@@ -38,6 +39,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "platform/common/process_parts.h"
@@ -67,9 +69,13 @@ int64_t BootMillis() {
   return boot;
 }
 
-// The process's start time from the "stat" file of its /proc folder, as
-// Unix milliseconds.
-tolvane::Result<int64_t> CreationMillis(int proc_dir, int pid) {
+// What the "stat" file of a /proc folder tells of a process.
+struct Stat {
+  int64_t group = 0;     // field 5, the process group
+  int64_t creation = 0;  // field 22, as Unix milliseconds
+};
+
+tolvane::Result<Stat> ReadStat(int proc_dir, int pid) {
   const std::string context = fmt::format("creation time of process {}", pid);
   int fd = ::openat(proc_dir, "stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tolvane::Fail(OsError(context, errno == ENOENT ? ESRCH : errno));
@@ -84,20 +90,32 @@ tolvane::Result<int64_t> CreationMillis(int proc_dir, int pid) {
     text.append(buffer, static_cast<size_t>(n));
   }
   // The command name (field 2) may hold blanks and parentheses; the fields
-  // after its closing parenthesis are plain. The start time is field 22.
+  // after its closing parenthesis are plain.
   size_t at = text.rfind(')');
   if (at == std::string::npos) return tolvane::Fail(OsError(context, EIO));
   ++at;
+  Stat stat;
+  // Each step finds the blank before the next field.
   for (int field = 3; field < 22; ++field) {
     at = text.find(' ', at + 1);
     if (at == std::string::npos) return tolvane::Fail(OsError(context, EIO));
+    if (field + 1 == 5) stat.group = std::strtoll(text.c_str() + at + 1, nullptr, 10);
   }
   char* end = nullptr;
   unsigned long long ticks = std::strtoull(text.c_str() + at + 1, &end, 10);
   if (end == text.c_str() + at + 1) return tolvane::Fail(OsError(context, EIO));
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  return BootMillis() +
-         static_cast<int64_t>(ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
+  stat.creation = BootMillis() + static_cast<int64_t>(
+                                     ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
+  return stat;
+}
+
+// The process's start time from the "stat" file of its /proc folder, as
+// Unix milliseconds.
+tolvane::Result<int64_t> CreationMillis(int proc_dir, int pid) {
+  auto stat = ReadStat(proc_dir, pid);
+  if (!stat) return std::unexpected(stat.error());
+  return stat->creation;
 }
 
 UniqueFd OpenProcDir(int pid) {
@@ -393,6 +411,37 @@ tolvane::Result<Process> OpenProcess(int pid) {
 
 void KillChildren() {
   if (Registry* registry = Registry::IfMade()) registry->KillBound();
+}
+
+std::vector<int> EndGroupLeftovers(int pid, int64_t created_at) {
+  // A leader from before this boot: every number has been handed out anew
+  // since.
+  // The daemon's own group is never a leftover.
+  if (pid <= 0 || created_at < BootMillis() || pid == ::getpgrp()) return {};
+  std::vector<int> members;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return {};
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long member = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || member <= 0) continue;
+    UniqueFd dir(::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) continue;
+    auto stat = ReadStat(dir.Get(), static_cast<int>(member));
+    if (!stat || stat->group != pid) continue;
+    // The number names another process now (the leader's or a member's
+    // start lies before the leader's): the group is a stranger's.
+    if ((member == pid && stat->creation != created_at) || stat->creation < created_at) {
+      ::closedir(proc);
+      return {};
+    }
+    members.push_back(static_cast<int>(member));
+  }
+  ::closedir(proc);
+  // The number stays the group's while any member lives, so no stranger
+  // can have taken it between the look and the signal.
+  if (!members.empty()) ::kill(-pid, SIGKILL);
+  return members;
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal the daemon runs in was closed: as good as Ctrl-C.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -42,6 +44,7 @@ std::optional<std::string> WaitForStopRequest(std::chrono::milliseconds timeout)
     int signal = ::sigtimedwait(&set, nullptr, &wait);
     if (signal == SIGINT) return "SIGINT";
     if (signal == SIGTERM) return "SIGTERM";
+    if (signal == SIGHUP) return "SIGHUP";
     // Interrupted by another signal: wait for what is left.
     if (signal < 0 && errno != EINTR) return std::nullopt;
   }

@@ -715,4 +715,8 @@ tolvane::Result<Process> OpenProcess(int pid) {
 
 void KillChildren() { Registry::Instance().KillBound(); }
 
+// The kill-on-close job ended every process of the tree with the daemon,
+// its miners' children included: no group outlives it.
+std::vector<int> EndGroupLeftovers(int, int64_t) { return {}; }
+
 }  // namespace platform

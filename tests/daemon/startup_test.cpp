@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <thread>
 
 #include "common/log.h"
@@ -214,6 +216,55 @@ TEST(StartupTest, TakenPortIsReportedAndTheDaemonRunsOn) {
                          "127.0.0.1:8080: bind: ")));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(daemon->Wait(0ms), -1) << "still running";
+}
+
+// A browser may try [::1] first for "localhost". Another program that holds
+// [::1]:8080 while the daemon has 127.0.0.1:8080 would get what the user
+// types into the page: the daemon says so as for a taken IPv4 port, and
+// names the page by the address that is its own.
+TEST(StartupTest, AnIpv6LoopbackHeldByAnotherProgramIsReported) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  int only = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(8080);
+  addr.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here, or [::1]:8080 is taken already";
+  }
+  TempDir dir;
+  auto daemon = StartDaemon(dir.Path());
+  EXPECT_TRUE(daemon->WaitForLine("Web UI: http://127.0.0.1:8080", 10s))
+      << testing::PrintToString(daemon->Lines());
+  auto lines = daemon->Lines();
+  EXPECT_THAT(lines, testing::Contains(testing::StartsWith(
+                         "Web UI: http://localhost:8080 is not available: listen tcp "
+                         "[::1]:8080: bind: ")));
+  EXPECT_THAT(lines, testing::Not(testing::Contains(kWebUi)));
+  EXPECT_EQ(daemon->Wait(0ms), -1) << "still running";
+  close(fd);
+}
+
+// A machine without an IPv6 loopback is served on 127.0.0.1 with nothing
+// to say about it. Shown on a network of the test's own, whose loopback
+// loses its IPv6 address.
+TEST(StartupTest, WithoutAnIpv6LoopbackTheDaemonSaysNothingOfIt) {
+  struct stat own {}, first {};
+  if (stat("/proc/self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &first) != 0 ||
+      own.st_ino == first.st_ino) {
+    GTEST_SKIP() << "not on a network of this test's own";
+  }
+  const char* setting = "/proc/sys/net/ipv6/conf/lo/disable_ipv6";
+  if (!(std::ofstream(setting) << "1\n")) GTEST_SKIP() << "IPv6 cannot be turned off here";
+  TempDir dir;
+  auto daemon = StartDaemon(dir.Path());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_THAT(daemon->Lines(), testing::Contains(kWebUi));
+  EXPECT_FALSE(daemon->WaitForLine("is not available", 0ms))
+      << testing::PrintToString(daemon->Lines());
+  std::ofstream(setting) << "0\n";
 }
 
 TEST(StartupTest, SecondDaemonInTheSameFolderEndsAtOnceAndChangesNothing) {
@@ -485,6 +536,22 @@ class ProcessorMinerTest : public testing::Test {
     return pid;
   }
 
+  // StartMining for a test whose requests are for this daemon alone: it
+  // must hold port 8080. 0 when it cannot.
+  int StartMiningOnPort8080() {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      if (!testing_support::WaitForFreePort(8080, 90s)) break;
+      const int pid = StartMining();
+      if (pid <= 0) return 0;
+      if (!daemon_->WaitForLine("is not available", 0ms)) return pid;
+      // Another program took the port between the two: try again.
+      daemon_->Signal(SIGKILL);
+      daemon_->Wait(10s);
+    }
+    ADD_FAILURE() << "port 8080 stays taken";
+    return 0;
+  }
+
   // Gone, or a zombie of whoever inherited it: ended either way.
   static bool Ends(int pid, std::chrono::milliseconds within) {
     auto deadline = std::chrono::steady_clock::now() + within;
@@ -537,15 +604,18 @@ TEST_F(ProcessorMinerTest, KillingTheDaemonEndsItsMiners) {
   EXPECT_TRUE(Ends(pid, 10s)) << "the miner runs on";
 }
 
-// Ctrl-C or a service manager's stop: the miners are stopped as a pause
-// stops them, their rows are completed, the store is closed (its write-ahead
+// Ctrl-C, a service manager's stop or the closing of the terminal: the
+// miners are stopped as a pause stops them, their rows are completed, the store is closed (its write-ahead
 // log folded back into the database) and the daemon exits with 0. A request
 // that follows the first (a script passing on the Ctrl-C that reached both
 // of them) does not cut the stop short.
 TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly) {
-  const std::vector<std::vector<int>> requests = {{SIGTERM}, {SIGINT}, {SIGINT, SIGTERM}};
+  const std::vector<std::vector<int>> requests = {
+      {SIGTERM}, {SIGINT}, {SIGHUP}, {SIGINT, SIGTERM}};
+  const std::map<int, std::string> names = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   for (const std::vector<int>& signals : requests) {
-    const std::string name = signals[0] == SIGTERM ? "SIGTERM" : "SIGINT";
+    const std::string name = names.at(signals[0]);
     SCOPED_TRACE(testing::PrintToString(signals));
     int pid = StartMining();
     ASSERT_GT(pid, 0);
@@ -568,18 +638,8 @@ TEST_F(ProcessorMinerTest, AStopRequestStopsTheMinersRecordsThemAndExitsCleanly)
 // (here the cause of a refused login) finds no reader, and the daemon runs
 // on with its miners and its local interface.
 TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
-  // The requests below are for this daemon alone: it must hold port 8080.
-  int pid = 0;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    ASSERT_TRUE(testing_support::WaitForFreePort(8080, 90s)) << "port 8080 stays taken";
-    pid = StartMining();
-    ASSERT_GT(pid, 0);
-    if (!daemon_->WaitForLine("is not available", 0ms)) break;
-    // Another program took the port between the two: try again.
-    daemon_->Signal(SIGKILL);
-    daemon_->Wait(10s);
-    ASSERT_LT(attempt, 3) << "port 8080 stays taken";
-  }
+  int pid = StartMiningOnPort8080();
+  ASSERT_GT(pid, 0);
   daemon_->CloseStandardError();
   service_.Fail(fakes::ServiceEndpoint::kLogin, 400, R"({"non_field_errors":["no"]})");
   httplib::Client local("127.0.0.1", 8080);
@@ -593,6 +653,66 @@ TEST_F(ProcessorMinerTest, AClosedLogPipeEndsNeitherTheDaemonNorItsMiners) {
   EXPECT_EQ(version->status, 200);
   EXPECT_EQ(daemon_->Wait(0ms), -1) << "the daemon ended";
   EXPECT_NE(ProcessState(pid).value_or('Z'), 'Z') << "the miner ended";
+}
+
+// `tolvaned 2>&1 | less` left unscrolled: standard error is a pipe that
+// nobody reads, filled by the causes of failed logins. No thread of the
+// daemon waits for its reader: the local API answers throughout, and a stop
+// request ends the daemon cleanly and at once.
+TEST_F(ProcessorMinerTest, AStalledLogPipeHoldsUpNeitherTheLocalApiNorTheStop) {
+  int pid = StartMiningOnPort8080();
+  ASSERT_GT(pid, 0);
+  daemon_->StallStandardError(true);
+  service_.Fail(fakes::ServiceEndpoint::kLogin, 400, R"({"non_field_errors":["no"]})");
+  httplib::Client local("127.0.0.1", 8080);
+  local.set_read_timeout(10s);
+  for (int i = 0; i < 1500; ++i) {
+    auto login = local.Post("/login", R"({"username":"u","password":"p"})", "application/json");
+    ASSERT_TRUE(login) << "no answer to login " << i + 1;
+    ASSERT_EQ(login->status, 500);
+  }
+  for (const char* path : {"/version", "/devices"}) {
+    auto answer = local.Get(path);
+    ASSERT_TRUE(answer) << "no answer to " << path;
+    EXPECT_EQ(answer->status, 200) << path;
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  daemon_->Signal(SIGTERM);
+  EXPECT_EQ(daemon_->Wait(10s), 0);
+  std::cout << "stopped " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - asked)
+                                 .count()
+            << " ms after SIGTERM\n";
+  EXPECT_TRUE(Ends(pid, 1s)) << "the miner runs on";
+  EXPECT_THAT(Rows(db_, "SELECT count(*) FROM process WHERE dead_at IS NULL"), ElementsAre("0"));
+}
+
+// After a SIGKILL of the daemon its miner dies with it, but what the miner
+// started runs on in the miner's process group; the next start ends it.
+TEST_F(ProcessorMinerTest, TheNextStartEndsWhatAKilledRunsMinerLeftRunning) {
+  fakes::WriteFakeMinerScenario(miner_, {.listen = false, .helper = true});
+  int pid = StartMining();
+  ASSERT_GT(pid, 0);
+  const auto pid_file = miner_ / fakes::kFakeMinerHelperFile;
+  int helper = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       helper == 0 && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    std::ifstream(pid_file) >> helper;
+  }
+  ASSERT_GT(helper, 0);
+  daemon_->Signal(SIGKILL);
+  daemon_->Wait(10s);
+  EXPECT_TRUE(Ends(pid, 10s)) << "the miner runs on";
+  ASSERT_FALSE(Ends(helper, 300ms)) << "nothing was left to end";
+
+  StartMining();
+  EXPECT_TRUE(Ends(helper, 30s)) << "the killed run's helper runs on";
+  // The count takes in the miner itself where nobody has collected it yet.
+  EXPECT_TRUE(daemon_->WaitForLine(
+      " processes left in the process group of process " + std::to_string(pid), 0ms))
+      << testing::PrintToString(daemon_->Lines());
+  kill(helper, SIGKILL);
 }
 
 // The daemon takes no arguments: any argument gets one usage line and exit

@@ -32,14 +32,16 @@ TEST(StopRequestTest, ConsoleEventsBecomeStopRequests) {
   EXPECT_EQ(*seen, "CTRL_C_EVENT|CTRL_C_EVENT|none");
 }
 #else
-// SIGINT and SIGTERM wait, held back, until they are asked for, one by one.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) wait, held back, until they
+// are asked for, one by one.
 TEST(StopRequestTest, StopSignalsBecomeStopRequests) {
   platform::HoldStopRequests();
   EXPECT_EQ(platform::WaitForStopRequest(10ms), std::nullopt);
-  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  EXPECT_EQ(platform::WaitForStopRequest(5s), std::optional<std::string>("SIGTERM"));
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-  EXPECT_EQ(platform::WaitForStopRequest(5s), std::optional<std::string>("SIGINT"));
+  for (const auto& [signal, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    ASSERT_EQ(::kill(::getpid(), signal), 0);
+    EXPECT_EQ(platform::WaitForStopRequest(5s), std::optional<std::string>(name));
+  }
   EXPECT_EQ(platform::WaitForStopRequest(10ms), std::nullopt);
 }
 #endif

@@ -53,6 +53,10 @@ void Child::Read(int fd) {
   std::string pending;
   char buffer[4096];
   while (!stop_reading_) {
+    if (stalled_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     // Looks at the flag every few milliseconds while the child is quiet.
     pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     int polled = poll(&ready, 1, 20);
@@ -77,6 +81,8 @@ int Child::Wait(std::chrono::milliseconds timeout) {
     pid_t done = waitpid(pid_, &raw, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      // What the pipe holds is read to its end.
+      stalled_ = false;
       if (reader_.joinable()) reader_.join();
       return status_;
     }

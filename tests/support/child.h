@@ -33,6 +33,11 @@ class Child {
   // Stops reading the child's standard error and closes this end of its
   // pipe, as a log reader that has gone away does; later lines are lost.
   void CloseStandardError();
+  // Stops reading the child's standard error while `stalled`, as a log
+  // reader that stopped without going away (an unscrolled pager, a stopped
+  // `tee`): the pipe stays open and fills. Reading again takes what the
+  // pipe holds.
+  void StallStandardError(bool stalled) { stalled_ = stalled; }
   int Pid() const { return pid_; }
   // On Windows, where there are no signals, ends the process with the
   // status the signal would leave (128 + its number).
@@ -59,6 +64,7 @@ class Child {
   std::vector<std::string> lines_;
   bool closed_ = false;
   std::atomic<bool> stop_reading_ = false;
+  std::atomic<bool> stalled_ = false;
 };
 
 // The state letter /proc gives a process ('R', 'S', 'Z' for an ended one

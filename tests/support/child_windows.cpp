@@ -70,6 +70,10 @@ void Child::Read(int fd) {
   std::string pending;
   char buffer[4096];
   while (!stop_reading_) {
+    if (stalled_) {
+      Sleep(10);
+      continue;
+    }
     DWORD available = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
     if (available == 0) {

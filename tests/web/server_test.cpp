@@ -18,6 +18,7 @@
 
 #include "common/log.h"
 #include "daemon/report/client.h"
+#include "daemon/web/listen.h"
 #include "daemon/web/recover.h"
 #include "daemon/web/router.h"
 #include "tests/report/fake_collector.h"
@@ -329,10 +330,12 @@ TEST(ServerBindTest, ServesTheIpv6LoopbackBesideIpv4) {
   EXPECT_THAT(VersionOver(v6, "[::1]:8080"), testing::StartsWith("HTTP/1.1 200"));
 }
 
-TEST(ServerBindTest, AnIpv6LoopbackItCannotHaveLeavesIpv4Serving) {
+// Another program holds [::1] on the server's port: IPv4 serves all the
+// same, and the server names the address it could not have, for the daemon
+// to say (a browser that tries [::1] first reaches that program). The
+// server itself logs nothing.
+TEST(ServerBindTest, AnIpv6LoopbackHeldElsewhereLeavesIpv4ServingAndIsNamed) {
   LogCapture log;
-  // What a machine without IPv6 looks like to the server: [::1] cannot be
-  // bound on its port.
   Ipv6Holder taken;
   if (taken.Port() == 0) GTEST_SKIP() << "no IPv6 loopback here";
   web::ServerOptions options;
@@ -343,8 +346,45 @@ TEST(ServerBindTest, AnIpv6LoopbackItCannotHaveLeavesIpv4Serving) {
   EXPECT_EQ(server.Port(), taken.Port());
   RawConnection v4(server.Port());
   EXPECT_THAT(VersionOver(v4, "127.0.0.1:8080"), testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(server.Unserved(),
+              testing::ElementsAre(testing::StartsWith(
+                  fmt::format("listen tcp [::1]:{}: bind: ", taken.Port()))));
   EXPECT_TRUE(log.Lines().empty());
+
+  // Both addresses served: nothing to name.
+  web::Server both(TestRoutes().AsHandler(), Ephemeral());
+  both.Start();
+  ASSERT_TRUE(both.WaitReady(5s));
+  EXPECT_THAT(both.Unserved(), testing::IsEmpty());
 }
+
+#ifdef _WIN32
+// On Windows SO_REUSEADDR would let another socket bind the port beside the
+// daemon's and take its requests; the listener holds the port for itself.
+// (Wine refuses such a second bind either way: the option is what can be
+// shown here.)
+TEST(ServerBindTest, AListeningSocketHoldsItsPortForItselfAlone) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    asio::io_context ioc;
+    auto acceptor = web::Listen(ioc, host, 0);
+    if (!acceptor && web::MachineLacksAddress(acceptor.error())) continue;
+    ASSERT_TRUE(acceptor) << acceptor.error().Message();
+    BOOL exclusive = FALSE;
+    BOOL reuse = TRUE;
+    int size = sizeof exclusive;
+    ASSERT_EQ(getsockopt((*acceptor)->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<char*>(&exclusive), &size),
+              0);
+    size = sizeof reuse;
+    ASSERT_EQ(getsockopt((*acceptor)->native_handle(), SOL_SOCKET, SO_REUSEADDR,
+                         reinterpret_cast<char*>(&reuse), &size),
+              0);
+    EXPECT_TRUE(exclusive);
+    EXPECT_FALSE(reuse);
+  }
+}
+#endif
 
 TEST(ServerBindTest, StopEndsListenAndServe) {
   web::Server server(TestRoutes().AsHandler(), Ephemeral());

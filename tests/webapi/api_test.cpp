@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <stdexcept>
 
 #include "daemon/version.h"
@@ -256,6 +258,58 @@ TEST_F(RoutesTest, ALoginThatReachesNoServiceSaysSoAndIsLogged) {
     for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("hunter2")));
   }
   EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("0"));
+}
+
+// Twelve requests that wait on a service that does not answer (login
+// clicks, the update check that every page load sends) hold at most half
+// of the local server's workers: the routes that answer from the daemon
+// alone (devices, pause, version, the page's files) answer meanwhile, and
+// the requests beyond the bound hear at once that the service is not
+// answering. The latencies are printed, not held to a figure.
+TEST_F(RoutesTest, AHangingServiceLeavesTheLocalRoutesAnswering) {
+  testing_support::UseService(service_.Origin(), std::chrono::seconds(6));
+  service_.ClearRequests();
+  service_.Hang(ServiceEndpoint::kLogin);
+  service_.Hang(ServiceEndpoint::kLastVersion);
+  std::vector<std::future<net::HttpResponse>> waiting;
+  for (int i = 0; i < 12; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this, i] {
+      return i % 2 == 0 ? Call("POST", "/login", R"({"username": "u", "password": "p"})")
+                        : Call("GET", "/update");
+    }));
+  }
+  // Until the service has been asked as often as the bound lets it.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       service_.Requests().size() < 4 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::pair<std::string, std::string>> local = {
+      {"GET", "/devices"}, {"PUT", "/pause"}, {"GET", "/version"}, {"GET", "/"}};
+  for (const auto& [method, path] : local) {
+    const auto asked = std::chrono::steady_clock::now();
+    net::HttpResponse response =
+        Call(method, path, method == "PUT" ? std::optional<std::string>(R"({"pause":false})")
+                                           : std::nullopt);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::cout << method << " " << path << " answered " << response.status << " in "
+              << took.count() / 1000.0 << " ms while the service hangs\n";
+    EXPECT_NE(response.status, 0) << path;
+    // Generous: a request that waits for a worker waits the service's
+    // time-out.
+    EXPECT_LT(took, std::chrono::seconds(3)) << method << " " << path;
+  }
+  int busy = 0;
+  for (auto& answer : waiting) {
+    net::HttpResponse response = answer.get();
+    if (!response.body.starts_with("the service has not answered earlier requests yet")) continue;
+    ++busy;
+    EXPECT_EQ(response.status, 502);
+  }
+  EXPECT_EQ(busy, 8);
+  EXPECT_EQ(service_.Requests().size(), 4u);
+  service_.Recover(ServiceEndpoint::kLogin);
+  service_.Recover(ServiceEndpoint::kLastVersion);
 }
 
 TEST_F(RoutesTest, ALoginReplyWithoutATokenKeepsTheWorkingSession) {

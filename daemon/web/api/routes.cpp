@@ -7,9 +7,12 @@
 #include "common/text.h"
 #include "daemon/app/app.h"
 #include "daemon/web/api/handlers.h"
+#include "daemon/web/api/reply.h"
+#include "daemon/web/bounded.h"
 #include "daemon/web/files.h"
 #include "daemon/web/recover.h"
 #include "daemon/web/router.h"
+#include "daemon/web/server.h"
 #include "daemon/web/ui.h"
 
 namespace web::api {
@@ -17,15 +20,30 @@ namespace {
 
 using AppHandler = Response (*)(app::App&, const Request&);
 
+// Routes that wait on the service hold at most half of the server's
+// workers between them; the other half always serves the routes that
+// answer from the daemon alone.
+const int kOutsideLimit = ServerOptions{}.workers / 2;
+constexpr std::string_view kServiceBusy =
+    "the service has not answered earlier requests yet: try again later";
+
 // The routes in registration order, each path's preflight first.
 std::vector<std::pair<std::string, Handler>> Routes(app::App& app) {
   auto bind = [&app](AppHandler handler) -> Handler {
     return [&app, handler](const Request& request) { return handler(app, request); };
   };
+  // 502, as when the service cannot be reached: the page says so.
+  const OutsideBound outside(kOutsideLimit);
+  auto calls_out = [&](AppHandler handler, Response busy) {
+    return outside.Around(bind(handler), std::move(busy));
+  };
+  Response busy = ErrorReply(502, kServiceBusy);
+  Response busy_login = busy;
+  busy_login.SetHeader("Access-Control-Allow-Methods", "POST");
   const std::string json = "Content-Type";
   return {
       {"OPTIONS /login", PreflightHandler("POST", "Content-Type, Accept")},
-      {"POST /login", bind(HandlePostLogin)},
+      {"POST /login", calls_out(HandlePostLogin, busy_login)},
       {"OPTIONS /logout", PreflightHandler("POST", json)},
       {"POST /logout", bind(HandlePostLogout)},
       {"OPTIONS /balance", PreflightHandler("GET", json)},
@@ -56,7 +74,7 @@ std::vector<std::pair<std::string, Handler>> Routes(app::App& app) {
       {"OPTIONS /version", PreflightHandler("GET", json)},
       {"GET /version", bind(HandleGetVersion)},
       {"OPTIONS /update", PreflightHandler("GET, POST, DELETE", json)},
-      {"GET /update", bind(HandleGetUpdate)},
+      {"GET /update", calls_out(HandleGetUpdate, busy)},
       {"POST /update", bind(HandlePostUpdate)},
       {"OPTIONS /update/progress", PreflightHandler("GET", json)},
       {"GET /update/progress", bind(HandleGetUpdateProgress)},

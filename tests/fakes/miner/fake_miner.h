@@ -60,7 +60,14 @@ struct FakeMinerScenario {
   int exit_code = 0;
   // False: opens no API port at all.
   bool listen = true;
+  // Starts a helper process of its own at once, as a miner starts workers
+  // or a watchdog (Linux only): it stays in the miner's process group, runs
+  // until killed, and writes its pid to kFakeMinerHelperFile beside the
+  // scenario.
+  bool helper = false;
 };
+
+inline constexpr const char* kFakeMinerHelperFile = "fake_miner_helper.pid";
 
 // The built fake miner program.
 std::string FakeMinerProgram();

@@ -30,7 +30,8 @@ void WriteFakeMinerScenario(const std::filesystem::path& folder,
   }
   nlohmann::json document = {{"status", scenario.status},       {"devices", devices},
                              {"delay_ms", scenario.delay_ms},   {"hang", scenario.hang},
-                             {"exit_code", scenario.exit_code}, {"listen", scenario.listen}};
+                             {"exit_code", scenario.exit_code}, {"listen", scenario.listen},
+                             {"helper", scenario.helper}};
   if (scenario.body) document["body"] = *scenario.body;
   if (scenario.exit_after_ms) document["exit_after_ms"] = *scenario.exit_after_ms;
   std::filesystem::create_directories(folder);

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "common/text.h"
 #include "platform/executable.h"
 #include "tests/fakes/miner/fake_miner.h"
@@ -245,6 +249,18 @@ int main(int argc, char** argv) {
   AppendLine(EnvOr("FAKE_MINER_ARGV", folder / fakes::kFakeMinerArgvFile), Json(args).dump());
   fs::path scenario_path = EnvOr("FAKE_MINER_SCENARIO", folder / fakes::kFakeMinerScenarioFile);
   Json scenario = ReadScenario(scenario_path);
+
+#ifndef _WIN32
+  // Before any thread starts: the helper is a plain copy of this process.
+  if (scenario.value("helper", false)) {
+    const std::string pid_file = (scenario_path.parent_path() / fakes::kFakeMinerHelperFile).string();
+    if (pid_t helper = fork(); helper == 0) {
+      while (true) pause();
+    } else if (helper > 0) {
+      std::ofstream(pid_file) << helper << '\n';
+    }
+  }
+#endif
 
   if (scenario.contains("exit_after_ms")) {
     int64_t after = scenario["exit_after_ms"].get<int64_t>();
