@@ -64,6 +64,8 @@ struct FakeMinerScenario {
 
 // The built fake miner program.
 std::string FakeMinerProgram();
+// Its bytes, as an archive holds them.
+std::string FakeMinerBytes();
 
 // Copies the fake into `folder` (created when missing) as `exe_name`,
 // executable, and returns its path.
