@@ -14,7 +14,9 @@
 #include "common/error.h"
 #include "daemon/hardware/detection.h"
 #include "daemon/miners/catalogue.h"
+#include "daemon/mining/desired.h"
 #include "daemon/mining/hashrates.h"
+#include "daemon/mining/pools.h"
 #include "daemon/mining/processes.h"
 #include "daemon/service/websocket.h"
 #include "daemon/settings.h"
@@ -72,6 +74,13 @@ class App {
   const tolvane::Settings settings;
   // When each miner version may be installed again after a failed try.
   miners::InstallBackoff minerInstalls;
+  // When each miner without a version may have its release listing asked
+  // again after a failed fetch.
+  miners::Backoff minerListings;
+  // The pools asked for early while a device waits for one.
+  mining::EarlyPoolRefresh earlyPools;
+  // Why each device has nothing to run, as the log last said it.
+  mining::IdleLog idleLog;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
   // Held for the daemon's life: one daemon per working folder.

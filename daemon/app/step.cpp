@@ -117,11 +117,12 @@ Status App::Step() {
   // 10. Pools, every quarter hour; a start does not make them due.
   auto pools_at = mining::PoolsLastUpdatedAt(client, *pass_computer);
   if (!pools_at) return Fatal("failed to determine pools last updated at", pools_at.error());
-  if (Due(*pools_at, clock(), kQuarterHour)) {
+  if (Due(*pools_at, clock(), kQuarterHour) || earlyPools.Due(clock())) {
     tolvane::log::Print("Updating pools");
     if (Status s = mining::UpdatePools(client, clock, *pass_session, *pass_computer); !s) {
       Soft("failed to update pools", s.error());
     }
+    earlyPools.Refreshed(clock());
   }
 
   // 11. Rewards per hash unit, every quarter hour and once per start.
@@ -160,13 +161,18 @@ Status App::Step() {
     }
   }
 
-  // 14. The miner catalogue, hourly and once per start, then the support
+  // 14. The miner catalogue, hourly and once per start (and the listings
+  // of miners without a version after their wait), then the support
   // matrix from whatever versions are stored.
   auto miners_at = miners::MinersLastUpdatedAt(client);
   if (!miners_at) return Fatal("failed to determine miners last updated at", miners_at.error());
-  if (Due(*miners_at, clock(), kHour, startedAt)) {
+  const bool miners_due = Due(*miners_at, clock(), kHour, startedAt);
+  if (miners_due || !minerListings.Due(clock()).empty()) {
     tolvane::log::Print("Updating miners");
-    if (auto updated = miners::UpdateMiners({client, settings, clock}); !updated) {
+    const miners::CatalogueSource source{client, settings, clock, &minerListings};
+    if (auto updated = miners_due ? miners::UpdateMiners(source)
+                                  : miners::RetryMinerListings(source);
+        !updated) {
       Soft("failed to update miners", updated.error());
     }
     if (Status s = miners::UpdateAlgorithmCombinationImplementations(client); !s) {
@@ -178,10 +184,25 @@ Status App::Step() {
   // stored.
   auto running = mining::RunningProcesses(client);
   if (!running) return Fatal("failed to determine running processes", running.error());
-  auto desired = mining::DesiredProcesses(client, pause.load());
+  auto choose = [&] {
+    return mining::DesiredProcesses(client, pause.load(), {&minerInstalls, clock()});
+  };
+  auto desired = choose();
   if (!desired) return Fatal("failed to determine desired processes", desired.error());
-  const mining::Processes surplus = mining::Diff(*running, *desired, mining::EqualProcesses);
-  const mining::Processes missing = mining::Diff(*desired, *running, mining::EqualProcesses);
+  // A version that cannot be installed now is passed over: the choice is
+  // made again without it before anything is stopped for it.
+  if (mining::InstallVersions(processes,
+                              mining::Diff(desired->processes, *running, mining::EqualProcesses)) >
+      0) {
+    desired = choose();
+    if (!desired) return Fatal("failed to determine desired processes", desired.error());
+  }
+  idleLog.Say(desired->idle);
+  earlyPools.Wanted(desired->wants_pools);
+  const mining::Processes surplus =
+      mining::Diff(*running, desired->processes, mining::EqualProcesses);
+  const mining::Processes missing =
+      mining::Diff(desired->processes, *running, mining::EqualProcesses);
 
   // 16. Stop the surplus, then start the missing. A start that fails does
   // not hold up the other starts, the report or the websocket: the pass

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "common/http_client.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/timestamp.h"
 #include "daemon/miners/json_value.h"
@@ -107,31 +109,90 @@ Result<std::optional<int64_t>> MinersLastUpdatedAt(const store::Client& client) 
   return (*newest)->UpdatedAt;
 }
 
-Result<std::vector<std::shared_ptr<store::Miner>>> UpdateMiners(const CatalogueSource& source) {
-  std::vector<std::shared_ptr<store::Miner>> handled;
-  for (const MinerInfo& info : miners()) {
-    // Stamped before the fetch: a failed fetch waits for the next refresh.
-    auto miner = MinerUpdateOrCreate(source.client, info.ID, info.Name, source.clock());
-    if (!miner) return std::unexpected(miner.error());
-    auto releases =
-        FetchReleases(source.settings.releases_api_url, Repository(info, source.settings));
-    if (!releases) return std::unexpected(releases.error());
-    for (const Release& release : *releases) {
-      const ReleaseAsset* asset = WindowsZip(release);
-      if (asset == nullptr) continue;
-      store::MinerVersion values;
-      values.Version = release.tag;
-      values.PublishedAt = release.published_at;
-      values.Description = release.body;
-      values.DownloadURL = asset->url;
-      values.DownloadSize = asset->size;
-      values.Digest = asset->digest;
-      auto version = MinerVersionGetOrCreate(source.client, **miner, values);
-      if (!version) return std::unexpected(version.error());
-    }
-    handled.push_back(std::move(*miner));
+namespace {
+
+// One miner's refresh: its row stamped (or created), its listing fetched and
+// its versions stored.
+Result<std::shared_ptr<store::Miner>> UpdateMiner(const CatalogueSource& source,
+                                                  const MinerInfo& info) {
+  // Stamped before the fetch: a failed fetch waits for the next refresh,
+  // or for its own retry (source.listings) while the miner has no version.
+  auto miner = MinerUpdateOrCreate(source.client, info.ID, info.Name, source.clock());
+  if (!miner) return miner;
+  auto releases =
+      FetchReleases(source.settings.releases_api_url, Repository(info, source.settings));
+  if (!releases) return std::unexpected(releases.error());
+  for (const Release& release : *releases) {
+    const ReleaseAsset* asset = WindowsZip(release);
+    if (asset == nullptr) continue;
+    store::MinerVersion values;
+    values.Version = release.tag;
+    values.PublishedAt = release.published_at;
+    values.Description = release.body;
+    values.DownloadURL = asset->url;
+    values.DownloadSize = asset->size;
+    values.Digest = asset->digest;
+    auto version = MinerVersionGetOrCreate(source.client, **miner, values);
+    if (!version) return std::unexpected(version.error());
   }
+  return miner;
+}
+
+// Whether the miner has a version stored.
+Result<bool> HasVersion(const store::Client& client, int64_t miner_id) {
+  auto version = store::MaskNotFound(
+      client.MinerVersion.Query()
+          .Where(store::minerversion::HasMinerWith(store::miner::ID(miner_id)))
+          .First());
+  if (!version) return std::unexpected(version.error());
+  return *version != nullptr;
+}
+
+// The refresh of the miners `wanted` picks, each on its own.
+Result<std::vector<std::shared_ptr<store::Miner>>> UpdateMinersWhere(
+    const CatalogueSource& source, const std::function<bool(const MinerInfo&)>& wanted) {
+  std::vector<std::shared_ptr<store::Miner>> handled;
+  std::optional<tolvane::Error> first;
+  for (const MinerInfo& info : miners()) {
+    if (!wanted(info)) continue;
+    auto miner = UpdateMiner(source, info);
+    if (miner) {
+      if (source.listings != nullptr) source.listings->Succeeded(info.ID);
+      handled.push_back(std::move(*miner));
+      continue;
+    }
+    if (source.listings != nullptr) {
+      auto has_version = HasVersion(source.client, info.ID);
+      if (has_version && !*has_version) {
+        source.listings->Failed(info.ID, source.clock(), miner.error().Message());
+      } else {
+        source.listings->Succeeded(info.ID);
+      }
+    }
+    // One miner's listing says nothing of the others'.
+    if (first) {
+      tolvane::log::Print(tolvane::LogText("failed to update miners: " + miner.error().Message()));
+    } else {
+      first = miner.error();
+    }
+  }
+  if (first) return tolvane::Fail(*first);
   return handled;
+}
+
+}  // namespace
+
+Result<std::vector<std::shared_ptr<store::Miner>>> UpdateMiners(const CatalogueSource& source) {
+  return UpdateMinersWhere(source, [](const MinerInfo&) { return true; });
+}
+
+Result<std::vector<std::shared_ptr<store::Miner>>> RetryMinerListings(
+    const CatalogueSource& source) {
+  if (source.listings == nullptr) return std::vector<std::shared_ptr<store::Miner>>{};
+  const std::vector<int64_t> due = source.listings->Due(source.clock());
+  return UpdateMinersWhere(source, [&](const MinerInfo& info) {
+    return std::ranges::find(due, info.ID) != due.end();
+  });
 }
 
 Result<std::shared_ptr<store::Miner>> MinerUpdateOrCreate(const store::Client& client, int64_t id,
@@ -157,12 +218,26 @@ Result<std::shared_ptr<store::MinerVersion>> MinerVersionGetOrCreate(
             .Save();
       });
   if (!version) return version;
-  // A stored version keeps its address and size. The digest of that same
-  // archive follows the listing whenever it gives one: a version stored
-  // before digests were kept gets it, and a corrected digest replaces a
-  // wrong one. A listing that gives none forgets nothing.
+  // A stored version keeps its address. What it downloads from there
+  // follows the listing: an asset replaced at the same address has another
+  // size, and its size and digest go together (a digest of the old asset
+  // would refuse every install of the new one). Of the same asset, the
+  // digest follows whenever the listing gives one: a version stored before
+  // digests were kept gets it, and a corrected digest replaces a wrong one;
+  // a listing that gives none forgets nothing.
   const store::MinerVersion& stored = **version;
-  if (values.Digest && stored.DownloadURL == values.DownloadURL && stored.Digest != values.Digest) {
+  if (stored.DownloadURL != values.DownloadURL) return version;
+  if (values.DownloadSize > 0 && stored.DownloadSize != values.DownloadSize) {
+    auto update = stored.Update();
+    update.SetDownloadSize(values.DownloadSize);
+    if (values.Digest) {
+      update.SetDigest(*values.Digest);
+    } else {
+      update.ClearDigest();
+    }
+    return update.Save();
+  }
+  if (values.Digest && stored.Digest != values.Digest) {
     return stored.Update().SetDigest(*values.Digest).Save();
   }
   return version;

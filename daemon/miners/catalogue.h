@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/miners/backoff.h"
 #include "daemon/settings.h"
 #include "daemon/store/client.h"
 
@@ -26,6 +27,9 @@ struct CatalogueSource {
   const tolvane::Settings& settings;
   // Stamps the miner rows.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // The miners (by id) whose listing could not be fetched while they had no
+  // version stored, each waiting for its next try; null: none is kept.
+  Backoff* listings = nullptr;
 };
 
 // The newest stamp of all miner rows; none when there is no miner row.
@@ -33,8 +37,16 @@ tolvane::Result<std::optional<int64_t>> MinersLastUpdatedAt(const store::Client&
 
 // For each miner in order: stamp (or create) its row, fetch its release
 // listing and store a version for every release with a Windows ZIP asset.
-// The first error ends the refresh; what was stored before it stays.
+// A miner whose listing fails does not keep the others from their refresh:
+// the first error is returned once every miner was tried, and what was
+// stored stays. A miner that has no version stored and whose listing
+// failed waits in source.listings for its next try (RetryMinerListings):
+// without a version it has no candidate at all.
 tolvane::Result<std::vector<std::shared_ptr<store::Miner>>> UpdateMiners(
+    const CatalogueSource& source);
+
+// The same for the miners whose wait in source.listings is over, only.
+tolvane::Result<std::vector<std::shared_ptr<store::Miner>>> RetryMinerListings(
     const CatalogueSource& source);
 
 // The row `id`, stamped `now`; created with `name` when missing (a stored
@@ -46,8 +58,10 @@ tolvane::Result<std::shared_ptr<store::Miner>> MinerUpdateOrCreate(const store::
 
 // The miner's version of that text as stored, or a new one with `values`
 // (version, publication time, notes, download address, size and digest). A
-// stored version whose download address is the one in `values` takes its
-// digest when `values` has one.
+// stored version whose download address is the one in `values` takes the
+// listing's archive: its size and digest together when the size changed
+// (the asset was replaced at the same address; a listing without a digest
+// then leaves none), else the digest when `values` has one.
 tolvane::Result<std::shared_ptr<store::MinerVersion>> MinerVersionGetOrCreate(
     const store::Client& client, const store::Miner& miner, const store::MinerVersion& values);
 

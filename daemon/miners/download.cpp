@@ -394,25 +394,4 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
   return {};
 }
 
-namespace {
-constexpr int64_t kFirstWaitMillis = 60 * 1000;
-constexpr int64_t kLongestWaitMillis = 3600 * 1000;
-}  // namespace
-
-int64_t InstallBackoff::WaitLeft(int64_t version, int64_t now) const {
-  auto found = tries_.find(version);
-  if (found == tries_.end()) return 0;
-  return std::max<int64_t>(0, found->second.next_try - now);
-}
-
-void InstallBackoff::Failed(int64_t version, int64_t now) {
-  Tries& tries = tries_[version];
-  int64_t wait = kFirstWaitMillis;
-  for (int i = 0; i < tries.failures && wait < kLongestWaitMillis; ++i) wait *= 2;
-  ++tries.failures;
-  tries.next_try = now + std::min(wait, kLongestWaitMillis);
-}
-
-void InstallBackoff::Succeeded(int64_t version) { tries_.erase(version); }
-
 }  // namespace miners

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/error.h"
+#include "daemon/miners/backoff.h"
 
 // Installing a miner version: its release archive is downloaded and only
 // its program files are unpacked, flat, into the version's install folder.
@@ -39,26 +39,6 @@ struct UnpackLimits {
   int64_t keep_free_bytes = int64_t{64} << 20;
   // The bytes free to the daemon on the disk of a folder.
   std::function<tolvane::Result<int64_t>(const std::filesystem::path&)> free_bytes;
-};
-
-// When each miner version may next be installed after failed tries: the
-// first failure waits a minute, each further one twice as long, up to an
-// hour; a success forgets the failures. Held in memory, so a restart
-// forgets them too. For the main task alone.
-class InstallBackoff {
- public:
-  // Milliseconds to wait from `now` before `version` may be tried; 0 when
-  // it may be tried now.
-  int64_t WaitLeft(int64_t version, int64_t now) const;
-  void Failed(int64_t version, int64_t now);
-  void Succeeded(int64_t version);
-
- private:
-  struct Tries {
-    int failures = 0;
-    int64_t next_try = 0;
-  };
-  std::unordered_map<int64_t, Tries> tries_;
 };
 
 // "miners/<miner>/<version>", relative to the daemon's working folder. The

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "common/text.h"
 #include "daemon/catalogue/builtin.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/readings.h"
@@ -125,7 +126,50 @@ Result<std::vector<AlgorithmCombinationMiners>> CombinationsMiners(
   return out;
 }
 
+// The coin algorithms the computer of the newest reading has a pool for;
+// none before the first reading.
+Result<std::set<int64_t>> PooledCoinAlgorithms(const store::Client& client) {
+  std::set<int64_t> pooled;
+  auto reading = hardware::LastReading(client);
+  if (!reading) return std::unexpected(reading.error());
+  if (!*reading) return pooled;
+  auto pools = client.Pool.Query().Where(store::pool::ComputerID((*reading)->ComputerID)).All();
+  if (!pools) return std::unexpected(pools.error());
+  for (const auto& pool : *pools) pooled.insert(pool->CoinAlgorithmID);
+  return pooled;
+}
+
+constexpr std::string_view kNoPool = "no pool for ";
+
+// Why the candidate cannot start now, for a cause outside it.
+std::optional<std::string> Unavailable(const CandidateCatalogue& catalogue,
+                                       const store::AlgorithmCombination& combination,
+                                       const store::MinerVersion& version) {
+  // Without a pool for each of its coins the miner has nowhere to mine;
+  // the service's next pool list may bring one.
+  for (const auto& coin_algorithm : combination.Edges.CoinAlgorithms) {
+    if (!coin_algorithm || catalogue.pooled.contains(coin_algorithm->ID)) continue;
+    const auto& coin = coin_algorithm->Edges.Coin;
+    return fmt::format("{}{} on this computer", kNoPool,
+                       coin ? coin->Name : std::to_string(coin_algorithm->ID));
+  }
+  if (const miners::InstallBackoff* installs = catalogue.waits.installs) {
+    // No countdown in the text: the log repeats it only when it changes.
+    if (installs->WaitLeft(version.ID, catalogue.waits.now) > 0) {
+      return fmt::format("its install failed and is tried again later: {}",
+                         installs->Reason(version.ID));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string CandidateName(const store::MinerVersion& version) {
+  const auto& miner = version.Edges.Miner;
+  return fmt::format("{} {}", miner ? miner->Name : fmt::format("miner {}", version.MinerID),
+                     tolvane::LogText(version.Version));
+}
 
 Result<std::shared_ptr<store::Device>> RequireDevice(const store::Client& client,
                                                      int64_t device_id) {
@@ -138,9 +182,14 @@ Result<std::shared_ptr<store::Device>> RequireDevice(const store::Client& client
   return device;
 }
 
-Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client) {
+Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client,
+                                                 CandidateCatalogue::Waits waits) {
   auto catalogue = LoadVersions(client);
   if (!catalogue) return catalogue;
+  catalogue->waits = waits;
+  auto pooled = PooledCoinAlgorithms(client);
+  if (!pooled) return std::unexpected(pooled.error());
+  catalogue->pooled = std::move(*pooled);
   auto combinations = catalogue::AlgorithmCombinationsByID(
       client,
       std::vector<int64_t>(std::begin(catalogue::combinations), std::end(catalogue::combinations)));
@@ -219,7 +268,10 @@ Result<std::vector<AlgorithmCombinationMinersWithStats>> DeviceAlgorithmCombinat
       auto miner_configuration = settings->Miner(combination_id, version->MinerID);
       auto stats = statistics.Of(combination_id, version->ID, TuningOf(*configuration));
       if (!stats) return std::unexpected(stats.error());
-      with.Miners.push_back({version, std::move(*stats), std::move(miner_configuration)});
+      auto unavailable = Unavailable(catalogue, *entry.AlgorithmCombination, *version);
+      const bool no_pool = unavailable && unavailable->starts_with(kNoPool);
+      with.Miners.push_back({version, std::move(*stats), std::move(miner_configuration),
+                             std::move(unavailable), no_pool});
     }
     out.push_back(std::move(with));
   }

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "daemon/miners/backoff.h"
 #include "daemon/mining/statistics.h"
 #include "daemon/store/client.h"
 
@@ -31,7 +33,16 @@ struct MinerWithStats {
   // The device's setting for this combination and the version's miner; an
   // unsaved default when none is stored.
   std::shared_ptr<store::DeviceAlgorithmCombinationMinerConfiguration> Configuration;
+  // Why the candidate cannot start now, for a cause outside it (no pool for
+  // its coin, its version's install waiting after a failed try); none when
+  // it can. Such a cause is no verdict: it holds only while it lasts.
+  std::optional<std::string> Unavailable;
+  // Unavailable for want of a pool.
+  bool NoPool = false;
 };
+
+// "<miner> <version>", as the log names a candidate.
+std::string CandidateName(const store::MinerVersion& version);
 
 struct AlgorithmCombinationMinersWithStats {
   std::shared_ptr<store::AlgorithmCombination> AlgorithmCombination;
@@ -66,11 +77,22 @@ using SupportedPairs = std::set<std::pair<int64_t, int64_t>>;
 // devices of one pass or one device list, under the daemon's lock, so
 // nothing changes in between.
 struct CandidateCatalogue {
+  // What keeps candidates from starting that the store does not hold: the
+  // versions whose install waits after a failed try (null: none waits), as
+  // of `now`.
+  struct Waits {
+    const miners::InstallBackoff* installs = nullptr;
+    int64_t now = 0;
+  };
+
   std::vector<std::shared_ptr<store::MinerVersion>> versions;
   std::vector<std::shared_ptr<store::AlgorithmCombinationImplementation>> implementations;
   // In the built-in order, with their coin algorithms.
   std::vector<std::shared_ptr<store::AlgorithmCombination>> combinations;
   std::optional<int64_t> after_reading_id;
+  // The coin algorithms the newest reading's computer has a pool for.
+  std::set<int64_t> pooled;
+  Waits waits;
   // Summarized(after_reading_id).
   bool summarized = false;
   std::shared_ptr<RewardCache> rewards = std::make_shared<RewardCache>();
@@ -84,7 +106,8 @@ struct CandidateCatalogue {
       std::make_shared<std::map<std::pair<int64_t, int64_t>, SupportedPairs>>();
 };
 
-tolvane::Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client);
+tolvane::Result<CandidateCatalogue> LoadCandidateCatalogue(const store::Client& client,
+                                                          CandidateCatalogue::Waits waits = {});
 
 // The same with the configurations and, for every candidate, its statistics
 // under the combination's clock settings since the last benchmark reset.

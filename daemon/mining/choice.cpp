@@ -1,5 +1,7 @@
 #include "daemon/mining/choice.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
 #include "daemon/mining/configuration.h"
@@ -17,8 +19,12 @@ bool Enabled(const std::shared_ptr<R>& configuration) {
 
 DesiredChoice Run(mining::State state, const Combination& combination,
                   const MinerWithStats& miner) {
-  return {std::move(state), combination.AlgorithmCombination, miner.MinerVersion,
-          combination.Configuration};
+  DesiredChoice choice;
+  choice.State = std::move(state);
+  choice.AlgorithmCombination = combination.AlgorithmCombination;
+  choice.MinerVersion = miner.MinerVersion;
+  choice.Configuration = combination.Configuration;
+  return choice;
 }
 
 DesiredChoice Benchmark(int64_t stage, int64_t current, int64_t total,
@@ -36,6 +42,17 @@ double Best(const Combination& combination) {
 
 constexpr size_t kExtendedCombinations = 3;
 
+// A candidate that cannot start now is noted once and passed over.
+bool PassOver(DesiredChoice& choice, const MinerWithStats& miner) {
+  if (!miner.Unavailable) return false;
+  choice.WantsPool = choice.WantsPool || miner.NoPool;
+  std::string note = fmt::format("{}: {}", CandidateName(*miner.MinerVersion), *miner.Unavailable);
+  if (std::ranges::find(choice.PassedOver, note) == choice.PassedOver.end()) {
+    choice.PassedOver.push_back(std::move(note));
+  }
+  return true;
+}
+
 }  // namespace
 
 nlohmann::ordered_json StateJSON(const State& state) {
@@ -52,6 +69,12 @@ nlohmann::ordered_json StateJSON(const State& state) {
 
 DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combination>& combinations) {
   const auto total = static_cast<int64_t>(combinations.size());
+  DesiredChoice passed_over;
+  auto with_notes = [&](DesiredChoice choice) {
+    choice.PassedOver = std::move(passed_over.PassedOver);
+    choice.WantsPool = passed_over.WantsPool;
+    return choice;
+  };
 
   // Stage 1: every enabled combination until one of its candidates passes
   // or it runs out of candidates. Disabled combinations keep their place in
@@ -62,7 +85,10 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combinati
     for (const auto& miner : combination.Miners) {
       if (!Enabled(miner.Configuration)) continue;
       const auto& verdict = miner.Stats.BenchmarkSuccess;
-      if (!verdict) return Benchmark(1, i + 1, total, combination, miner);
+      if (!verdict) {
+        if (PassOver(passed_over, miner)) continue;
+        return with_notes(Benchmark(1, i + 1, total, combination, miner));
+      }
       if (*verdict) break;
     }
   }
@@ -85,7 +111,8 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combinati
       for (const auto& miner : combination->Miners) {
         if (!Enabled(miner.Configuration)) continue;
         if (!miner.Stats.BenchmarkSuccess) {
-          return Benchmark(2, decided + 1, tests, *combination, miner);
+          if (PassOver(passed_over, miner)) continue;
+          return with_notes(Benchmark(2, decided + 1, tests, *combination, miner));
         }
         ++decided;
       }
@@ -99,20 +126,44 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combinati
     if (!Enabled(combination.Configuration)) continue;
     for (const auto& miner : combination.Miners) {
       if (!Enabled(miner.Configuration) || miner.Stats.BenchmarkSuccess != true) continue;
+      if (PassOver(passed_over, miner)) continue;
       if (!chosen || miner.Stats.Profitability > chosen->Stats.Profitability) {
         chosen_combination = &combination;
         chosen = &miner;
       }
     }
   }
-  if (!chosen) return {};
-  return Run({"mining", 0, 0, 0}, *chosen_combination, *chosen);
+  if (!chosen) return with_notes({});
+  return with_notes(Run({"mining", 0, 0, 0}, *chosen_combination, *chosen));
 }
+
+namespace {
+
+std::string NothingToRun(const DesiredChoice& choice, const std::vector<Combination>& combinations) {
+  if (choice.MinerVersion) return "";
+  if (!choice.PassedOver.empty()) {
+    std::string why = "no candidate can start now: ";
+    for (size_t i = 0; i < choice.PassedOver.size(); ++i) {
+      why += (i > 0 ? "; " : "") + choice.PassedOver[i];
+    }
+    return why;
+  }
+  if (combinations.empty()) return "no miner version stored supports it";
+  return "every candidate failed its benchmark or is disabled";
+}
+
+DesiredChoice Choose(const std::vector<Combination>& combinations) {
+  DesiredChoice choice = ChooseAlgorithmCombinationMinerVersion(combinations);
+  choice.Idle = NothingToRun(choice, combinations);
+  return choice;
+}
+
+}  // namespace
 
 DesiredChoice DeviceChoice(const store::DeviceConfiguration& configuration,
                            const std::vector<Combination>& combinations) {
   if (IsDisabled(configuration)) return {};
-  return ChooseAlgorithmCombinationMinerVersion(combinations);
+  return Choose(combinations);
 }
 
 tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
@@ -131,7 +182,7 @@ tolvane::Result<DesiredChoice> DeviceDesiredAlgorithmCombinationMinerVersion(
   if (IsDisabled(**device_configuration)) return DesiredChoice{};
   auto combinations = DeviceAlgorithmCombinationsMinersWithStats(client, device, catalogue);
   if (!combinations) return std::unexpected(combinations.error());
-  return ChooseAlgorithmCombinationMinerVersion(*combinations);
+  return Choose(*combinations);
 }
 
 }  // namespace mining

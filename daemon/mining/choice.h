@@ -43,10 +43,21 @@ struct DesiredChoice {
   std::shared_ptr<store::AlgorithmCombination> AlgorithmCombination;
   std::shared_ptr<store::MinerVersion> MinerVersion;
   std::shared_ptr<store::DeviceAlgorithmCombinationConfiguration> Configuration;
+  // The candidates the stages passed over because they cannot start now
+  // for a cause outside them, each as "<miner> <version>: <cause>", once.
+  std::vector<std::string> PassedOver;
+  // One of them was passed over for want of a pool.
+  bool WantsPool = false;
+  // For a device that is not disabled and has nothing to run: why, in a
+  // few words. Empty otherwise.
+  std::string Idle;
 };
 
 // The three stages over a device's combinations with their candidates and
-// statistics, in the built-in order. Reads nothing else.
+// statistics, in the built-in order. Reads nothing else. A candidate that
+// cannot start now (MinerWithStats::Unavailable) is passed over as long as
+// that lasts, with its verdict and history untouched: the stages take the
+// next candidate meanwhile, and come back to it once it can start.
 DesiredChoice ChooseAlgorithmCombinationMinerVersion(
     const std::vector<AlgorithmCombinationMinersWithStats>& combinations);
 

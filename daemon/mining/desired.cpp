@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/log.h"
+#include "common/text.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/readings.h"
 #include "daemon/mining/candidates.h"
@@ -103,18 +105,32 @@ bool EqualProcesses(const std::shared_ptr<store::Process>& a,
 }
 
 Result<Processes> DesiredProcesses(const store::Client& client, bool pause) {
-  if (pause) return Processes{};
+  auto desired = DesiredProcesses(client, pause, {});
+  if (!desired) return std::unexpected(desired.error());
+  return std::move(desired->processes);
+}
+
+Result<DesiredOutcome> DesiredProcesses(const store::Client& client, bool pause,
+                                        CandidateCatalogue::Waits waits) {
+  DesiredOutcome outcome;
+  if (pause) return outcome;
   auto newest = hardware::LastDevices(client);
   if (!newest) return std::unexpected(newest.error());
 
   std::vector<std::pair<int64_t, ACMVC>> chosen;
   // What every device's candidates are chosen from, read once for all.
-  auto catalogue = LoadCandidateCatalogue(client);
+  auto catalogue = LoadCandidateCatalogue(client, waits);
   for (const auto& device : newest->devices) {
     // A device without a choice this pass simply runs nothing.
     if (!catalogue) break;
     auto choice = DeviceDesiredAlgorithmCombinationMinerVersion(client, *device, *catalogue);
-    if (!choice || !choice->AlgorithmCombination || !choice->MinerVersion) continue;
+    if (!choice) continue;
+    if (!choice->Idle.empty()) {
+      outcome.wants_pools = outcome.wants_pools || choice->WantsPool;
+      outcome.idle[device->ID] = fmt::format("Device {} ({}) has nothing to run: {}", device->ID,
+                                             tolvane::LogText(device->Name), choice->Idle);
+    }
+    if (!choice->AlgorithmCombination || !choice->MinerVersion) continue;
     chosen.push_back(
         {device->ID,
          {choice->AlgorithmCombination->ID, choice->MinerVersion->ID, choice->Configuration}});
@@ -133,14 +149,23 @@ Result<Processes> DesiredProcesses(const store::Client& client, bool pause) {
     }
   }
 
-  Processes out;
   for (auto& group : groups) {
     std::ranges::sort(group.device_ids);
     auto process = BuildProcess(client, *newest->reading, group);
     if (!process) return std::unexpected(process.error());
-    out.push_back(std::move(*process));
+    outcome.processes.push_back(std::move(*process));
   }
-  return out;
+  return outcome;
+}
+
+void IdleLog::Say(const std::map<int64_t, std::string>& idle) {
+  for (const auto& [device, why] : idle) {
+    auto [said, added] = said_.try_emplace(device, why);
+    if (!added && said->second == why) continue;
+    said->second = why;
+    tolvane::log::Print(why);
+  }
+  std::erase_if(said_, [&](const auto& entry) { return !idle.contains(entry.first); });
 }
 
 }  // namespace mining

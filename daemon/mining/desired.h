@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "daemon/mining/candidates.h"
 #include "daemon/mining/tuning.h"
 #include "daemon/store/client.h"
 
@@ -101,5 +103,29 @@ T GetOrDefault(const std::optional<T>& value) {
 // `pause` is set. A device whose choice fails or yields nothing is left
 // out.
 tolvane::Result<Processes> DesiredProcesses(const store::Client& client, bool pause);
+
+// The desired processes, and for each device that is not disabled but has
+// nothing to run, why.
+struct DesiredOutcome {
+  Processes processes;
+  // Device id -> "device <id> (<name>) has nothing to run: <why>".
+  std::map<int64_t, std::string> idle;
+  // One of those devices passed a candidate over for want of a pool.
+  bool wants_pools = false;
+};
+// The same, with the candidates whose version's install waits after a
+// failed try passed over while they wait.
+tolvane::Result<DesiredOutcome> DesiredProcesses(const store::Client& client, bool pause,
+                                                 CandidateCatalogue::Waits waits);
+
+// Says in the log why a device has nothing to run: once, and again only
+// when the reason changes or after the device has run something.
+class IdleLog {
+ public:
+  void Say(const std::map<int64_t, std::string>& idle);
+
+ private:
+  std::map<int64_t, std::string> said_;
+};
 
 }  // namespace mining

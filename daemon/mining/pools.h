@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "daemon/miners/backoff.h"
 #include "daemon/service/api.h"
 #include "daemon/store/client.h"
 
@@ -35,6 +36,29 @@ tolvane::Result<std::shared_ptr<store::Pool>> UpdatePool(const store::Client& cl
                                                          const tolvane::Clock& clock,
                                                          const store::Computer& computer,
                                                          const service::PoolSetting& setting);
+
+// When the pools are refreshed before their quarter hour is up: while a
+// device has nothing to run and waits for a pool, at once, then after a
+// minute, two, four and so on, so that a coin the service lists again is
+// mined soon without asking the service every pass.
+class EarlyPoolRefresh {
+ public:
+  // Whether the pools should be refreshed now.
+  bool Due(int64_t now) const { return wanted_ && waits_.WaitLeft(0, now) == 0; }
+  // The pools were refreshed (whatever the reason) at `now`.
+  void Refreshed(int64_t now) {
+    if (wanted_) waits_.Failed(0, now);
+  }
+  // Whether a device waits for a pool, as the newest choice says.
+  void Wanted(bool wanted) {
+    wanted_ = wanted;
+    if (!wanted) waits_.Succeeded(0);
+  }
+
+ private:
+  bool wanted_ = false;
+  miners::Backoff waits_;
+};
 
 // The pool linked to the process for that coin algorithm, among the pools
 // of the computer the process was chosen for (the most recently refreshed

@@ -74,18 +74,62 @@ Result<std::shared_ptr<store::Process>> LoadStartedRow(const store::Client& clie
   return process;
 }
 
-// Installs the version when its folder is missing. A folder that exists,
-// whatever it holds, counts as installed. After a failed try the version
-// waits before the next (control.installs).
-Status Install(const ProcessControl& control, const store::MinerVersion& version,
-               const std::string& miner, const std::filesystem::path& folder) {
-  std::error_code ignored;
-  if (std::filesystem::status(folder, ignored).type() != std::filesystem::file_type::not_found) {
-    return {};
-  }
+// A program that vanishes this soon after its install was removed by
+// something on the machine.
+constexpr int64_t kSoonAfterInstallMillis = 3600 * 1000;
+
+std::string Shown(const std::filesystem::path& path) {
+  return tolvane::LogText(
+      std::filesystem::absolute(path).lexically_normal().make_preferred().string());
+}
+
+// What the log says of a program that something on the machine removed:
+// where it was, and the folder to allow so that it stays.
+std::string RemovedByTheMachine(std::string_view miner, const store::MinerVersion& version,
+                                const std::filesystem::path& program, std::string_view when) {
+  return fmt::format(
+      "The program {} of {} {} vanished {}: something on this machine removes it, usually an "
+      "antivirus. Allow the folder {} in it, or the miner cannot run",
+      Shown(program), miner, tolvane::LogText(version.Version), when,
+      Shown(program.parent_path().parent_path().parent_path()));
+}
+
+// Makes sure the version's folder holds its program, installing the
+// version when it does not: a folder without its program (removed by an
+// antivirus, or left half-done) is no install and goes first. After a
+// failed try the version waits before the next (control.installs), counted
+// from the end of the try. Every failure here has a cause outside the
+// candidate (the download host, the disk, the machine), so it leaves no
+// process row behind.
+Status EnsureInstalled(const ProcessControl& control, const store::MinerVersion& version,
+                       const std::string& miner, const std::filesystem::path& folder,
+                       const std::string& exe_name) {
+  namespace fs = std::filesystem;
+  const fs::path program = folder / exe_name;
+  std::error_code ec;
+  if (fs::is_regular_file(program, ec)) return {};
+  miners::InstallBackoff* installs = control.installs;
   const int64_t now = control.clock();
-  if (control.installs != nullptr) {
-    if (int64_t wait = control.installs->WaitLeft(version.ID, now); wait > 0) {
+  if (fs::status(folder, ec).type() != fs::file_type::not_found) {
+    const std::optional<int64_t> installed_at =
+        installs != nullptr ? installs->InstalledAt(version.ID) : std::nullopt;
+    if (installed_at && now - *installed_at <= kSoonAfterInstallMillis) {
+      tolvane::log::Print(RemovedByTheMachine(
+          miner, version, program,
+          fmt::format("{} s after its install", (now - *installed_at) / 1000)));
+    }
+    tolvane::log::Printf("{} {}: {} holds no {}; installing it again", miner,
+                         tolvane::LogText(version.Version), Shown(folder), exe_name);
+    fs::remove_all(folder, ec);
+    if (ec) {
+      Error error(fmt::format("failed to download and extract ZIP: remove {}: {}", Shown(folder),
+                              ec.message()));
+      if (installs != nullptr) installs->Failed(version.ID, control.clock(), error.Message());
+      return tolvane::Fail(error);
+    }
+  }
+  if (installs != nullptr) {
+    if (int64_t wait = installs->WaitLeft(version.ID, now); wait > 0) {
       return tolvane::Fail(
           fmt::format("failed to download and extract ZIP: {} {} waits after a failed install: "
                       "next try in {} s",
@@ -100,15 +144,57 @@ Status Install(const ProcessControl& control, const store::MinerVersion& version
   }
   Status installed = miners::DownloadAndExtractZIP(version.DownloadURL, folder,
                                                    {version.DownloadSize, version.Digest});
-  if (control.installs != nullptr) {
-    if (installed) {
-      control.installs->Succeeded(version.ID);
-    } else {
-      control.installs->Failed(version.ID, now);
-    }
+  const int64_t ended = control.clock();
+  if (!installed) {
+    Error error = Error::Wrap("failed to download and extract ZIP", installed.error());
+    if (installs != nullptr) installs->Failed(version.ID, ended, error.Message());
+    return tolvane::Fail(error);
   }
-  if (!installed) return Failed("failed to download and extract ZIP", installed.error());
+  if (!fs::is_regular_file(program, ec)) {
+    tolvane::log::Print(RemovedByTheMachine(miner, version, program, "right after its install"));
+    Error error(fmt::format("failed to install {} {}: {} holds no {} after its install", miner,
+                            tolvane::LogText(version.Version), Shown(folder), exe_name));
+    if (installs != nullptr) installs->Failed(version.ID, ended, error.Message());
+    return tolvane::Fail(error);
+  }
+  if (installs != nullptr) installs->Installed(version.ID, ended);
   return {};
+}
+
+// The version with its miner, its install folder and its descriptor; an
+// error that is the candidate's own when the listing's version text could
+// name another folder, or the miner is unknown.
+struct VersionToRun {
+  std::shared_ptr<store::MinerVersion> version;
+  std::optional<std::filesystem::path> folder;
+  const miners::MinerInfo* info = nullptr;
+  std::optional<Error> own_failure;
+};
+
+Result<VersionToRun> LoadVersionToRun(const store::Client& client, int64_t version_id) {
+  auto version = client.MinerVersion.Query()
+                     .Where(store::minerversion::ID(version_id))
+                     .WithMiner()
+                     .First();
+  if (!version) return Failed("failed to query miner version", version.error());
+  if (!(*version)->Edges.Miner) {
+    return tolvane::Fail(
+        fmt::format("failed to query miner version: version {} lacks its miner", version_id));
+  }
+  VersionToRun out{*version, std::nullopt, nullptr, std::nullopt};
+  const std::string& miner = out.version->Edges.Miner->Name;
+  out.info = &miners::LookupMiner(miner);
+  // The version text comes from the release listing: one that could name
+  // another folder is refused here, before any file is touched.
+  auto folder = miners::InstallFolder(miner, out.version->Version);
+  if (!folder) {
+    out.own_failure = folder.error();
+  } else if (!out.info->GenerateArgs) {
+    out.own_failure = Error(fmt::format("failed to generate args: unknown miner \"{}\"", miner));
+  } else {
+    out.folder = *folder;
+  }
+  return out;
 }
 
 // The row after its process was seen to be gone or replaced.
@@ -139,6 +225,27 @@ Result<std::unique_ptr<OsProcess>> OpenSystemProcess(int64_t pid) {
   return std::make_unique<SystemProcess>(std::move(*process));
 }
 
+int InstallVersions(ProcessControl& control, const Processes& processes) {
+  std::vector<int64_t> seen;
+  int failed = 0;
+  for (const auto& process : processes) {
+    const int64_t id =
+        process->Edges.MinerVersion ? process->Edges.MinerVersion->ID : process->MinerVersionID;
+    if (std::ranges::find(seen, id) != seen.end()) continue;
+    seen.push_back(id);
+    auto to_run = LoadVersionToRun(control.client, id);
+    // What cannot be loaded or run is the start's to report.
+    if (!to_run || !to_run->folder) continue;
+    Status installed = EnsureInstalled(control, *to_run->version,
+                                       to_run->version->Edges.Miner->Name, *to_run->folder,
+                                       to_run->info->ExeName);
+    if (installed) continue;
+    ++failed;
+    tolvane::log::Print(tolvane::LogText(installed.error().Message()));
+  }
+  return failed;
+}
+
 Status StartProcesses(ProcessControl& control, const Processes& desired) {
   std::optional<Error> first;
   for (const auto& process : desired) {
@@ -158,13 +265,27 @@ Status StartProcesses(ProcessControl& control, const Processes& desired) {
 Status StartProcess(ProcessControl& control, const store::Process& desired) {
   const store::Client& client = control.client;
   const auto& edges = desired.Edges;
+  const int64_t version_id = edges.MinerVersion ? edges.MinerVersion->ID : desired.MinerVersionID;
+
+  // The installation comes before the row: a version that cannot be
+  // installed now waits for a cause outside its candidate, which is no
+  // failed run, and leaves no row per try.
+  auto to_run = LoadVersionToRun(client, version_id);
+  if (!to_run) return std::unexpected(to_run.error());
+  if (to_run->folder) {
+    if (Status s = EnsureInstalled(control, *to_run->version, to_run->version->Edges.Miner->Name,
+                                   *to_run->folder, to_run->info->ExeName);
+        !s) {
+      return s;
+    }
+  }
 
   // 1. The row and its pool links, in one save.
   std::vector<int64_t> pool_ids;
   for (const auto& pool : edges.Pools) pool_ids.push_back(pool->ID);
   auto created =
       client.Process.Create()
-          .SetMinerVersionID(edges.MinerVersion ? edges.MinerVersion->ID : desired.MinerVersionID)
+          .SetMinerVersionID(version_id)
           .SetAlgorithmCombinationID(edges.AlgorithmCombination ? edges.AlgorithmCombination->ID
                                                                 : desired.AlgorithmCombinationID)
           .SetReadingID(edges.Reading ? edges.Reading->ID : desired.ReadingID)
@@ -195,8 +316,9 @@ Status StartProcess(ProcessControl& control, const store::Process& desired) {
   const store::MinerVersion& version = *(*process)->Edges.MinerVersion;
   const std::string& miner = version.Edges.Miner->Name;
 
-  // A failure from here until the OS start leaves no process behind: the
-  // row is dead at once and fails its candidate.
+  // A failure from here until the OS start is the candidate's own and
+  // leaves no process behind: the row is dead at once and fails its
+  // candidate.
   auto never_started = [&](const Error& error) -> Status {
     auto saved = client.Process.UpdateOne(**process)
                      .SetStartErrorCode(kStartFailedBeforeProcess)
@@ -206,20 +328,12 @@ Status StartProcess(ProcessControl& control, const store::Process& desired) {
     return tolvane::Fail(error);
   };
 
-  // 6. The installation. The version text comes from the release listing:
-  // one that could name another folder is refused here, before any file is
-  // touched.
-  auto folder = miners::InstallFolder(miner, version.Version);
-  if (!folder) return never_started(folder.error());
-  if (Status s = Install(control, version, miner, *folder); !s) return never_started(s.error());
+  if (to_run->own_failure) return never_started(*to_run->own_failure);
+  const std::filesystem::path* folder = &*to_run->folder;
 
   // 7-9. The command line.
   tolvane::log::Printf("Starting process: {} {}", miner, tolvane::LogText(version.Version));
-  const miners::MinerInfo& info = miners::LookupMiner(miner);
-  if (!info.GenerateArgs) {
-    return never_started(
-        Error(fmt::format("failed to generate args: unknown miner \"{}\"", miner)));
-  }
+  const miners::MinerInfo& info = *to_run->info;
   auto args = info.GenerateArgs(miners::Context{client}, **process);
   if (!args) return never_started(Error::Wrap("failed to generate args", args.error()));
   const std::string program = (*folder / info.ExeName).string();

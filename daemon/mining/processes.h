@@ -63,13 +63,21 @@ struct ProcessControl {
 };
 
 // The start error code of a row whose start failed before any OS process
-// existed: its version could not be installed (or waits after a failed
-// install), or its command line could not be built (no pool for a coin,
-// for one). No system error number is negative. Such a row is dead at
-// once and counts as a failed run of its candidate, as one that the OS
-// refused to start does, so the choice moves on to the next candidate
-// instead of asking for the same start in every pass.
+// existed, for a cause that is the candidate's own: its command line could
+// not be built, or its version text could name another folder. No system
+// error number is negative. Such a row is dead at once and counts as a
+// failed run of its candidate, as one that the OS refused to start does,
+// so the choice moves on to the next candidate instead of asking for the
+// same start in every pass. A version that cannot be installed now leaves
+// no row at all: that cause lies outside the candidate.
 inline constexpr int64_t kStartFailedBeforeProcess = -1;
+
+// Installs, ahead of their starts, the miner versions of `processes` whose
+// folders do not hold their programs (as StartProcess does). Returns how
+// many could not be installed now; each such failure is logged, and its
+// version then waits in control.installs, so that a choice made again
+// passes its candidates over instead of stopping a running miner for them.
+int InstallVersions(ProcessControl& control, const Processes& processes);
 
 // Starts every desired process in list order (StartProcess). A failed
 // start does not keep the later ones from starting: each later failure is
@@ -77,20 +85,24 @@ inline constexpr int64_t kStartFailedBeforeProcess = -1;
 // does nothing.
 tolvane::Status StartProcesses(ProcessControl& control, const Processes& desired);
 
-// Stores the process row with its pool links and process devices, installs
-// the miner version when its folder "miners/<miner>/<version>/" is missing
-// (held to the version's stated size and digest, and to the back-off of
-// `control.installs`), and starts the miner with the command line of its
-// adapter. Failures, each leaving what was done before in place:
+// Installs the miner version when its folder "miners/<miner>/<version>/"
+// does not hold its program (held to the version's stated size and digest,
+// and to the back-off of `control.installs`; a folder without its program
+// is installed again), stores the process row with its pool links and
+// process devices, and starts the miner with the command line of its
+// adapter. An install that fails, or waits after a failed one, returns
+// "failed to download and extract ZIP: ..." (or "failed to install ...:
+// ... holds no ... after its install") and stores nothing. Other failures,
+// each leaving what was done before in place:
 //   "failed to create process: ...", "failed to create process device:
 //   ...", "failed to query process: ...", "failed to query algorithm
 //   combination elements: ...", "failed to query devices: ...",
 //   "failed to open process: ...", "failed to get process times: ...",
 //   "failed to update process: ...";
 //   and, leaving the row dead with a start error code: the install
-//   folder's refusal of a version text, "failed to download and extract
-//   ZIP: ...", "failed to generate args: ..." (kStartFailedBeforeProcess),
-//   "failed to start process: ..." (the OS error's number).
+//   folder's refusal of a version text, "failed to generate args: ..."
+//   (kStartFailedBeforeProcess), "failed to start process: ..." (the OS
+//   error's number).
 // `desired` is an unsaved record as DesiredProcesses builds it: miner
 // version, combination and reading (ids), pools, and process devices in the
 // order their rows are to be inserted.

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "daemon/account/session.h"
 #include "daemon/app/app.h"
 #include "daemon/app/schedule.h"
 #include "daemon/mining/benchmark.h"
+#include "daemon/mining/choice.h"
 #include "daemon/service/state.h"
 #include "platform/process.h"
+#include "tests/fakes/files/file_server.h"
+#include "tests/fakes/files/zip_builder.h"
 #include "tests/fakes/miner/fake_miner.h"
 #include "tests/fakes/pci/fake_pci_tree.h"
 #include "tests/fakes/releases/fake_releases.h"
@@ -343,27 +347,39 @@ TEST_F(StepTest, RewardsRefreshWithTheSessionTheDaemonHolds) {
               Contains(std::to_string(now_)));
 }
 
-// The miner catalogue: hourly and at the first pass after a start; a
-// failed listing is logged and waits for the next hour, since the miners
-// were stamped before it.
-TEST_F(StepTest, MinerCatalogueRefreshesHourlyAndAFailedListingWaits) {
+// The miner catalogue: hourly and at the first pass after a start. A
+// listing that fails while its miner has no version is asked again after a
+// minute, two, four..., without holding up the other miners' listings;
+// once the miner has a version, a failure waits for the next hour.
+TEST_F(StepTest, MinerCatalogueRefreshesHourlyAndAFailedListingHealsOnItsOwn) {
   LogIn();
   releases_.Serve("rigelminer", "rigel", fakes::CannedReply::Text("down", 503));
   ASSERT_TRUE(Step());
   EXPECT_THAT(LogLines(),
               Contains(testing::AllOf(testing::StartsWith("failed to update miners: GET "),
                                       testing::HasSubstr("503 Service Unavailable"))));
+  EXPECT_EQ(releases_.Requests("xmrig", "xmrig").size(), 1u) << "the others were asked";
+  const std::vector<fakes::FakeRelease> listed = {
+      {"1.19.4", "2025-01-15T10:00:00Z", "", {{"rigel-1.19.4-win.zip", 1, "https://x/r.zip"}}}};
   struct Case {
     int64_t advance;
     size_t fetches;  // of the first miner's listing, in all
-  } cases[] = {{1800 * kSecond, 1}, {1800 * kSecond, 1}, {1, 2}};
+    bool mend = false;
+  } cases[] = {
+      {59 * kSecond, 1},  {1 * kSecond, 2},  {119 * kSecond, 2}, {1 * kSecond, 3},
+      {240 * kSecond, 4, true},  // stored now: no retry, the hour counts
+      {1800 * kSecond, 4}, {1500 * kSecond, 4}, {301 * kSecond, 5},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.fetches);
+    if (c.mend) releases_.Serve("rigelminer", "rigel", listed);
     now_ += c.advance;
     ASSERT_TRUE(Step());
     EXPECT_EQ(releases_.Requests("rigelminer", "rigel").size(), c.fetches);
   }
-  // The listings after the failing one waited too.
-  EXPECT_TRUE(releases_.Requests("xmrig", "xmrig").empty());
+  EXPECT_THAT(Rows("SELECT version FROM miner_version WHERE miner_id = 1"), ElementsAre("1.19.4"));
+  // A retry asks only the miner that waits.
+  EXPECT_EQ(releases_.Requests("xmrig", "xmrig").size(), 2u);
 }
 
 TEST_F(StepTest, MinerStampAndMatrixFailuresEndThePass) {
@@ -526,15 +542,17 @@ TEST_F(MinerPassTest, AStartThatKeepsFailingHoldsUpNeitherTheReportNorTheWebsock
     s.pools.push_back({"zeph", "randomx", "zeph.pool.test", 1, 2, "x", "ZWallet", "rig"});
     s.pools.push_back({"sal", "randomx", "sal.pool.test", 1, 2, "x", "SWallet", "rig"});
   });
-  fs::create_directories(kXmrigFolder);  // installed, but empty
+  // Installed, but with a program the system refuses to run.
+  fs::create_directories(kXmrigFolder);
+  std::ofstream(kXmrigFolder / "xmrig.exe") << "no program";
   LogIn();
   now_ += 51 * kSecond;  // a minute after the start: the report is due
   auto failed = Step();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(),
-            fmt::format("failed to start processes: failed to start process: fork/exec {}: No "
-                        "such file or directory",
-                        (work_.Path() / kXmrigFolder / "xmrig.exe").string()));
+  EXPECT_THAT(failed.error().Message(),
+              testing::StartsWith(fmt::format(
+                  "failed to start processes: failed to start process: fork/exec {}: ",
+                  (work_.Path() / kXmrigFolder / "xmrig.exe").string())));
   EXPECT_EQ(service_.Requests(ServiceEndpoint::kHeartbeat).size(), 1u);
   EXPECT_TRUE(app_->wsCtxCancel) << "the websocket task was not started";
 
@@ -545,53 +563,107 @@ TEST_F(MinerPassTest, AStartThatKeepsFailingHoldsUpNeitherTheReportNorTheWebsock
     EXPECT_FALSE(Step());
   }
   EXPECT_THAT(
-      Processes("algorithm_combination_id, pid IS NULL, start_error_code, dead_at"),
-      ElementsAre(fmt::format("1|1|2|{}", now_ - 10 * kSecond),
-                  fmt::format("7|1|2|{}", now_ - 5 * kSecond), fmt::format("13|1|2|{}", now_)));
+      Processes("algorithm_combination_id, pid IS NULL, start_error_code > 0, dead_at"),
+      ElementsAre(fmt::format("1|1|1|{}", now_ - 10 * kSecond),
+                  fmt::format("7|1|1|{}", now_ - 5 * kSecond), fmt::format("13|1|1|{}", now_)));
 }
 
-// The service pools no coin the processor mines: each of its candidates
-// fails once, without a process, and the passes then leave it idle
-// instead of adding a row in every pass. A pool that appears later lets it
-// be tried again after a benchmark reset.
-TEST_F(MinerPassTest, ACoinWithoutAPoolFailsItsCandidateOnceAndThePassesMoveOn) {
-  service_.Update([](fakes::ServiceState& s) {
-    std::erase_if(s.pools, [](const fakes::ServicePool& pool) { return pool.coin != "rvn"; });
-  });
-  fs::create_directories(kXmrigFolder);  // installed, but empty
-  LogIn();
-  for (int64_t combination : {1, 7, 13}) {
-    SCOPED_TRACE(combination);
-    auto failed = Step();
-    ASSERT_FALSE(failed);
-    EXPECT_THAT(failed.error().Message(),
-                testing::StartsWith("failed to start processes: failed to generate args: "));
-    EXPECT_EQ(Processes("algorithm_combination_id, pid IS NULL, start_error_code, dead_at").back(),
-              fmt::format("{}|1|{}|{}", combination, mining::kStartFailedBeforeProcess, now_));
-    now_ += 5 * kSecond;
-  }
-  for (int pass = 0; pass < 3; ++pass) {
-    auto passed = Step();
-    ASSERT_TRUE(passed) << passed.error().Message();
-    now_ += 5 * kSecond;
-  }
-  EXPECT_EQ(Processes("id").size(), 3u) << "a row was added without a candidate to try";
+// The processor has nothing it can start for a cause outside its
+// candidates (`breaks`): the passes leave it idle, add no process row, and
+// the log says why once. When the cause ends (`mends`), a pass that follows
+// benchmarks its first candidate, with no hand on it.
+class OutsideCauseTest : public MinerPassTest {
+ protected:
+  void WaitsThenBenchmarks(const std::function<void()>& breaks, const std::string& why,
+                           const std::function<void()>& mends, int64_t mended_after) {
+    testing_support::MachineLock port("port-12000");
+    ASSERT_TRUE(testing_support::WaitForFreePort(12000, 30s)) << "port 12000 stays taken";
+    fakes::InstallFakeMiner(work_.Path() / kXmrigFolder, "xmrig.exe");
+    fakes::WriteFakeMinerScenario(work_.Path() / kXmrigFolder,
+                                  {.devices = {{0, "", "AMD Ryzen 9 7950X", {1234.9}}}});
+    breaks();
+    LogIn();
+    std::vector<std::string> said;
+    for (int pass = 0; pass < 12; ++pass) {
+      auto passed = Step();
+      ASSERT_TRUE(passed) << passed.error().Message();
+      for (const auto& line : LogLines()) {
+        if (line.find("has nothing to run") != std::string::npos) said.push_back(line);
+      }
+      now_ += 5 * kSecond;
+    }
+    EXPECT_THAT(Processes("id"), IsEmpty()) << "a row was added for a cause outside the miner";
+    EXPECT_THAT(said, ElementsAre(testing::AllOf(testing::StartsWith("Device "),
+                                                 testing::HasSubstr("(AMD Ryzen 9 7950X) has "
+                                                                    "nothing to run: "),
+                                                 testing::HasSubstr(why))));
 
-  // The pool comes with the next refresh; the failed candidates wait for a
-  // benchmark reset.
-  service_.Update([](fakes::ServiceState& s) {
-    s.pools.push_back({"xmr", "randomx", "xmr.pool.test", 5555, 6666, "x", "XWallet", "rig"});
-  });
-  now_ += 900 * kSecond;
-  ASSERT_TRUE(Step());
-  EXPECT_THAT(Rows("SELECT count(*) FROM pool WHERE coin_algorithm_id = 1"), ElementsAre("1"));
-  EXPECT_EQ(Processes("id").size(), 3u);
-  ASSERT_TRUE(mining::CreateBenchmarkReset(client_));
-  now_ += 5 * kSecond;
-  auto tried = Step();
-  ASSERT_FALSE(tried);
-  EXPECT_THAT(tried.error().Message(), testing::HasSubstr("failed to start process: fork/exec "));
-  EXPECT_EQ(Processes("algorithm_combination_id, start_error_code").back(), "1|2");
+    mends();
+    now_ += mended_after;
+    ASSERT_TRUE(StepUntil([&] { return !Processes("id").empty(); }));
+    EXPECT_THAT(Processes("algorithm_combination_id, miner_version_id > 0, pid > 0, "
+                          "start_error_code IS NULL, dead_at IS NULL"),
+                ElementsAre("1|1|1|1|1"));
+    EXPECT_THAT(Rows("SELECT count(*) FROM benchmark_reset"), ElementsAre("0"));
+    auto devices = Rows("SELECT id FROM device");
+    ASSERT_EQ(devices.size(), 1u);
+    auto choice = mining::DeviceDesiredAlgorithmCombinationMinerVersion(client_,
+                                                                        std::stoll(devices[0]));
+    ASSERT_TRUE(choice) << choice.error().Message();
+    ASSERT_TRUE(choice->State);
+    EXPECT_EQ(choice->State->State, "benchmark");
+    // Its miner goes with the test: the next one needs the port.
+    EXPECT_TRUE(app_->Stop());
+  }
+};
+
+// The pool list lacks the processor's coin; it comes with a later refresh
+// of the pools, which the waiting device asks for sooner than the quarter
+// hour (after a minute, two, four...).
+TEST_F(OutsideCauseTest, APoolThatComesWithALaterRefreshIsBenchmarkedWithNoHand) {
+  WaitsThenBenchmarks(
+      [&] {
+        service_.Update([](fakes::ServiceState& s) {
+          std::erase_if(s.pools, [](const fakes::ServicePool& pool) { return pool.coin != "rvn"; });
+        });
+      },
+      "xmrig 6.21.0: no pool for xmr on this computer",
+      [&] {
+        service_.Update([](fakes::ServiceState& s) {
+          s.pools.push_back({"xmr", "randomx", "xmr.pool.test", 5555, 6666, "x", "XWallet", "rig"});
+        });
+      },
+      5 * 60 * kSecond);
+}
+
+// One failed mining-settings request right after the login leaves no pool
+// at all for a while; it fails no candidate.
+TEST_F(OutsideCauseTest, AFailedPoolListAfterTheLoginFailsNoCandidate) {
+  WaitsThenBenchmarks([&] { service_.Fail(ServiceEndpoint::kMiningSettings, 503); },
+                      "no pool for xmr on this computer",
+                      [&] { service_.Recover(ServiceEndpoint::kMiningSettings); }, 0);
+}
+
+// The archive host does not answer: the version waits after each failed
+// install, and no row is added for it; once the host answers, the install
+// after the wait succeeds and the processor is benchmarked.
+TEST_F(OutsideCauseTest, AnInstallThatFailsForAWhileFailsNoCandidate) {
+  fakes::FakeFileServer files;
+  files.Answer("/xmrig.zip", 503);
+  const std::string program = fakes::FakeMinerBytes();
+  const std::string archive = fakes::ZipBuilder().File("xmrig.exe", program).Build();
+  releases_.Serve("xmrig", "xmrig",
+                  std::vector<fakes::FakeRelease>{
+                      {kXmrigVersion,
+                       "2024-01-02T03:04:05Z",
+                       "",
+                       {{"xmrig-6.21.0-msvc-win64.zip", static_cast<int64_t>(archive.size()),
+                         files.Url("/xmrig.zip")}}}});
+  WaitsThenBenchmarks([&] { fs::remove_all("miners"); },
+                      "xmrig 6.21.0: its install failed and is tried again later: failed to "
+                      "download and extract ZIP: failed to download file: 503",
+                      [&] { files.Put("/xmrig.zip", archive); }, 0);
+  EXPECT_EQ(files.Server().Requests().size(), 2u) << "at the login, and a minute after it";
 }
 
 TEST_F(StepTest, AFailedPassLeavesTheWebsocketForALaterOne) {

@@ -22,6 +22,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -705,11 +706,11 @@ INSTANTIATE_TEST_SUITE_P(OnePartyAtATime, BrokenPartyTest, testing::ValuesIn(Bre
                          });
 
 // The service pools two of the catalogue's coins (the fake world), so most
-// candidates of the cards have no pool. Each of them fails once, without a
-// process, and the decision moves on: the cards reach mining with no
-// candidate set aside by hand. The candidates with a pool are given passed
-// benchmarks, which spares their 90 seconds each.
-TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
+// candidates of the cards have no pool. They are passed over while that
+// lasts, without a process row or a verdict, and the cards reach mining
+// with no candidate set aside by hand. The candidates with a pool are given
+// passed benchmarks, which spares their 90 seconds each.
+TEST_F(EndToEndTest, CoinsWithoutAPoolArePassedOverAndTheCardsMine) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(Login());
   ASSERT_TRUE(Eventually([&] { return FileRows(Db(), "SELECT 1 FROM support LIMIT 1").size(); },
@@ -719,18 +720,8 @@ TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
               testing::ElementsAre("2"));
   ASSERT_NO_FATAL_FAILURE(SeedPassedBenchmarks(Db(), true));
 
-  // Twenty candidates of the cards have no pool; a pass tries one.
-  ASSERT_TRUE(Eventually([] { return BothCardsMine(); }, 300s + kProgress)) << Devices().dump(1);
-  const std::string failed_once =
-      "SELECT algorithm_combination_id, miner_version_id, count(*) FROM process "
-      "WHERE start_error_code IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2";
-  const std::vector<std::string> failed = FileRows(Db(), failed_once);
-  EXPECT_GE(failed.size(), 20u);
-  for (const std::string& row : failed) EXPECT_TRUE(row.ends_with("|1")) << row;
-  // None ended without a process and without counting as failed.
-  EXPECT_THAT(FileRows(Db(),
-                       "SELECT count(*) FROM process WHERE dead_at IS NOT NULL AND "
-                       "stopped_at IS NULL AND pid IS NULL AND start_error_code IS NULL"),
+  ASSERT_TRUE(Eventually([] { return BothCardsMine(); }, kProgress)) << Devices().dump(1);
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM process WHERE start_error_code IS NOT NULL"),
               testing::ElementsAre("0"));
 
   // Mining, the passes add no row.
@@ -743,6 +734,72 @@ TEST_F(EndToEndTest, CoinsWithoutAPoolFailTheirCandidatesOnceAndTheCardsMine) {
   EXPECT_TRUE(BothCardsMine()) << Devices().dump(1);
   EXPECT_TRUE(StillRunning());
 }
+
+// A party is out at the user's first start for a while (the fake world's
+// outages, shortened from minutes to 20 seconds): once it is back, every
+// device gets a miner with nothing done after the login, and no process row
+// was added for the outage (none failed, none per waiting pass).
+struct FirstStartOutage {
+  std::string kind;
+  // Begins once the login went through (the login needs the service).
+  bool after_login = false;
+};
+
+void PrintTo(const FirstStartOutage& outage, std::ostream* out) { *out << outage.kind; }
+
+class FirstStartOutageTest : public EndToEndTest,
+                             public testing::WithParamInterface<FirstStartOutage> {};
+
+TEST_P(FirstStartOutageTest, EveryDeviceRunsAMinerSoonAfterTheOutageWithNoHand) {
+  constexpr auto kOutage = 20s;
+  const FirstStartOutage& outage = GetParam();
+  if (!outage.after_login) {
+    ASSERT_TRUE(world_.Break(outage.kind, kOutage));
+  }
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Login());
+  if (outage.after_login) {
+    ASSERT_TRUE(world_.Break(outage.kind, kOutage));
+  }
+  const auto ended = std::chrono::steady_clock::now() + kOutage;
+
+  // The cards and the processor each run a miner: its benchmark.
+  auto every_device_runs = [] {
+    Json devices = Devices();
+    if (devices.size() < 3) return false;
+    return std::all_of(devices.begin(), devices.end(), [](const Json& item) {
+      return StateOf(item) == "benchmark" && item.contains("process") &&
+             item["process"]["pid"].is_number() && item["process"]["pid"].get<int64_t>() > 0;
+    });
+  };
+  ASSERT_TRUE(Eventually(every_device_runs, kOutage + kProgress)) << Devices().dump(1);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - ended);
+  std::cout << outage.kind << ": every device runs a miner " << took.count()
+            << " s after the outage ended; process rows: "
+            << FileRows(Db(), "SELECT count(*) FROM process")[0] << "\n";
+  // The install waits a minute after a failed try, the pool list and the
+  // listings are asked again after a minute: well within two.
+  EXPECT_LT(took, 120s + 60s) << "allowing a slow machine's passes";
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM process WHERE start_error_code IS NOT NULL "
+                             "OR (dead_at IS NOT NULL AND stopped_at IS NULL)"),
+              testing::ElementsAre("0"));
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM benchmark_reset"), testing::ElementsAre("0"));
+  EXPECT_TRUE(StillRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, FirstStartOutageTest,
+    testing::Values(FirstStartOutage{"downloads-503"}, FirstStartOutage{"pools-malformed"},
+                    FirstStartOutage{"pools-without-xmr"}, FirstStartOutage{"listings-503"},
+                    FirstStartOutage{"service-503", true}),
+    [](const testing::TestParamInfo<FirstStartOutage>& info) {
+      std::string name;
+      for (char c : info.param.kind) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
 
 // The archive is listed with a digest it does not have: nothing of it is
 // installed, the daemon runs on, and once the listing is right again (read
@@ -768,15 +825,17 @@ TEST_F(EndToEndTest, ListingWithAWrongDigestInstallsNothingUntilItIsRight) {
   EXPECT_TRUE(StillRunning());
   EXPECT_TRUE(ProcessPids(Devices()).empty());
 
-  // Each refused install failed its candidate, as any failed start does:
-  // they are tried again after a benchmark reset.
+  // A refused install fails no candidate: no row was added for it, and
+  // once the listing is right (read again at the restart) the miner is
+  // installed and run with no benchmark reset.
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM process"), testing::ElementsAre("0"));
   world_.ListArchiveDigest("");
   const std::map<std::string, int64_t> counts = RowCounts(Db());
   const std::vector<std::string> key_rows = KeyRows(Db());
   Kill();
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_EQ(Call("POST", "/benchmark/reset").status / 100, 2);
   ASSERT_TRUE(Eventually(CardsBenchmark, kProgress)) << Devices().dump(1);
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM benchmark_reset"), testing::ElementsAre("0"));
   const Json installed = Gpus(Devices())[0]["process"]["miner_version"];
   EXPECT_TRUE(
       fs::is_regular_file(folder_ / "miners" / installed["miner"]["name"].get<std::string>() /

@@ -40,7 +40,7 @@ class CatalogueTest : public testing_support::StoreTest {
   }
 
   tolvane::Result<std::vector<std::shared_ptr<store::Miner>>> Update(int64_t now = kNow) {
-    return UpdateMiners({client_, settings_, [now] { return now; }});
+    return UpdateMiners({client_, settings_, [now] { return now; }, nullptr});
   }
 
   std::vector<std::string> Rows(const std::string& query) { return FileRows(db_.Path(), query); }
@@ -152,29 +152,38 @@ TEST_F(CatalogueTest, AbsentFieldsReadAsEmptyZeroAndTheZeroInstant) {
 // The digest is kept with the version, so an install after a restart is
 // held to it without the listing. The listing's newest digest of the
 // stored archive replaces it; a listing without one forgets nothing; a
-// digest of another archive than the stored one is not taken.
-TEST_F(CatalogueTest, TheDigestOfTheStoredArchiveFollowsTheListing) {
+// digest of another archive than the stored one is not taken. An asset
+// replaced at the same address (another size) brings its size and its
+// digest together, also when it has none: the old digest would refuse
+// every install of the new asset.
+TEST_F(CatalogueTest, TheSizeAndDigestOfTheStoredArchiveFollowTheListing) {
   const std::string other = "sha256:" + std::string(64, 'b');
+  const std::string third = "sha256:" + std::string(64, 'c');
   struct Step {
     std::string name;
     std::string url;
+    int64_t size;
     std::string digest;  // empty: none
-    std::string stored;
+    std::string stored;  // size|digest
   } steps[] = {
-      {"first listing without a digest", "u", "", "NULL"},
-      {"the digest comes later", "u", kDigest, kDigest},
-      {"the listing drops it", "u", "", kDigest},
-      {"a malformed one replaces it", "u", "sha256:xyz", "sha256:xyz"},
-      {"a corrected one", "u", other, other},
-      {"another archive's digest", "v", kDigest, other},
+      {"first listing without a digest", "u", 7, "", "7|NULL"},
+      {"the digest comes later", "u", 7, kDigest, "7|" + kDigest},
+      {"the listing drops it", "u", 7, "", "7|" + kDigest},
+      {"a malformed one replaces it", "u", 7, "sha256:xyz", "7|sha256:xyz"},
+      {"a corrected one", "u", 7, other, "7|" + other},
+      {"another archive's digest", "v", 9, kDigest, "7|" + other},
+      {"a new asset at the same address", "u", 8, third, "8|" + third},
+      {"a new asset listed without a digest", "u", 9, "", "9|NULL"},
+      {"no size listed changes nothing", "u", 0, "", "9|NULL"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     releases_.Serve("rigelminer", "rigel",
-                    {{"1.0", std::nullopt, "", {{"r-win.zip", 7, step.url, step.digest}}}});
+                    {{"1.0", std::nullopt, "", {{"r-win.zip", step.size, step.url, step.digest}}}});
     ASSERT_TRUE(Update());
-    EXPECT_THAT(Rows("SELECT download_url, ifnull(digest, 'NULL') FROM miner_version"),
-                ElementsAre("u|" + step.stored));
+    EXPECT_THAT(
+        Rows("SELECT download_url, download_size, ifnull(digest, 'NULL') FROM miner_version"),
+        ElementsAre("u|" + step.stored));
   }
 }
 
@@ -187,15 +196,19 @@ TEST_F(CatalogueTest, AStoredTagIsLeftAsItWas) {
               ElementsAre("old|old|1"));
 }
 
-TEST_F(CatalogueTest, AFailureOnTheSecondMinerKeepsTheFirstAndStampsTheSecond) {
+// One miner's failed listing says nothing of the others': every miner is
+// asked, and the first failure is returned after all of them.
+TEST_F(CatalogueTest, AFailureOnTheSecondMinerKeepsTheOthersAndStampsIt) {
   releases_.Serve("rigelminer", "rigel", {{"1.0", std::nullopt, "", {{"r-win.zip", 1, "u"}}}});
   releases_.Serve("lol-owner", "lol-releases", fakes::CannedReply::Text("down", 500));
+  releases_.Serve("xmrig", "xmrig", {{"6.0", std::nullopt, "", {{"x-win.zip", 1, "x"}}}});
   auto updated = Update();
   ASSERT_FALSE(updated);
   EXPECT_THAT(updated.error().Message(), HasSubstr("500 Internal Server Error"));
-  EXPECT_THAT(Rows("SELECT id FROM miner ORDER BY id"), ElementsAre("1", "2"));
-  EXPECT_THAT(Rows("SELECT miner_id, version FROM miner_version"), ElementsAre("1|1.0"));
-  EXPECT_TRUE(releases_.Requests("xmrig", "xmrig").empty());
+  EXPECT_THAT(Rows("SELECT id FROM miner ORDER BY id"), ElementsAre("1", "2", "3", "4"));
+  EXPECT_THAT(Rows("SELECT miner_id, version FROM miner_version ORDER BY miner_id"),
+              ElementsAre("1|1.0", "3|6.0"));
+  EXPECT_EQ(releases_.Requests("xmrig", "xmrig").size(), 1u);
 }
 
 TEST_F(CatalogueTest, AReplyThatIsNotAListingFails) {

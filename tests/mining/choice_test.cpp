@@ -12,6 +12,8 @@ struct Cand {
   std::optional<bool> verdict;
   double profit = 0;
   bool off = false;
+  // Cannot start now, for a cause outside it.
+  bool away = false;
 };
 Cand P(double profit = 0) { return {true, profit}; }
 Cand F(double profit = 0) { return {false, profit}; }
@@ -25,6 +27,12 @@ struct Comb {
   std::vector<Cand> miners;
   bool off = false;
 };
+// Its coin has no pool now, say.
+Cand Away(Cand c) {
+  c.away = true;
+  return c;
+}
+
 Comb OffComb(std::vector<Cand> miners) { return {std::move(miners), true}; }
 
 // Combination k (from 1) holds versions k*10+1, k*10+2, ...
@@ -41,12 +49,14 @@ std::vector<AlgorithmCombinationMinersWithStats> Build(const std::vector<Comb>& 
       MinerWithStats miner;
       miner.MinerVersion = std::make_shared<store::MinerVersion>();
       miner.MinerVersion->ID = static_cast<int64_t>((k + 1) * 10 + m + 1);
+      miner.MinerVersion->Version = fmt::format("v{}", miner.MinerVersion->ID);
       miner.Stats.BenchmarkSuccess = cand.verdict;
       miner.Stats.Profitability = cand.profit;
       miner.Configuration = std::make_shared<store::DeviceAlgorithmCombinationMinerConfiguration>();
       // A stored "false" is as enabled as no setting at all.
       miner.Configuration->Disabled = cand.off ? std::optional(true) : std::nullopt;
       if (!cand.off && m % 2 == 1) miner.Configuration->Disabled = false;
+      if (cand.away) miner.Unavailable = "no pool for xmr on this computer";
       c.Miners.push_back(std::move(miner));
     }
     out.push_back(std::move(c));
@@ -113,6 +123,27 @@ TEST(ChoiceTest, Stages) {
       {"a negative profit still mines when it is the only one", {{{P(-1)}}}, "mining c1 v11"},
       {"nothing passed gives none", {{{F()}}, {{Off(U())}}}, "none"},
       {"no combination gives none", {}, "none"},
+      // A candidate that cannot start now is passed over as long as that
+      // lasts, as if it were not there: no verdict is drawn from it.
+      {"stage 1 takes the next candidate of the combination meanwhile",
+       {{{Away(U()), U()}}, {{U()}}},
+       "benchmark 1 1/2 c1 v12"},
+      {"stage 1 takes the next combination meanwhile",
+       {{{Away(U())}}, {{F(), U()}}},
+       "benchmark 1 2/2 c2 v22"},
+      {"stage 1 waits for none that cannot start: the passed ones mine",
+       {{{Away(U())}}, {{P(2)}}, {{P(3)}}},
+       "mining c3 v31"},
+      {"a passed candidate still ends stage 1 for its combination, able to start or not",
+       {{{Away(P(9)), U()}}, {{P(1)}}},
+       "mining c2 v21"},
+      {"stage 2 takes the next undecided one, counting it as undecided",
+       {{{P(1)}}, {{P(10), Away(U()), U()}}, {{P(0.5)}}, {{P(9)}}, {{P(8)}}},
+       "benchmark 2 2/5 c2 v23"},
+      {"stage 3 mines the most profitable passed one that can start",
+       {{{Away(P(9)), P(3)}}, {{P(5)}}, {{Away(P(7))}}},
+       "mining c2 v21"},
+      {"nothing that can start gives none", {{{Away(U())}}, {{Away(P(3))}}}, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +156,21 @@ TEST(ChoiceTest, Stages) {
                 combinations[choice.AlgorithmCombination->ID - 1].Configuration);
     }
   }
+}
+
+// What was passed over is said once per candidate, and only for candidates
+// the stages would otherwise have taken: here the undecided one in stages 1
+// and 2, and the passed one in stage 3.
+TEST(ChoiceTest, PassedOverCandidatesAreNotedOnceEach) {
+  auto combinations =
+      Build({{{Away(U(5)), Away(F())}}, {{Away(P(3))}}, {{F()}}, {{F()}}});
+  combinations[1].Miners[0].Unavailable = "its install failed and is tried again later: 503";
+  DesiredChoice choice = ChooseAlgorithmCombinationMinerVersion(combinations);
+  EXPECT_EQ(Describe(choice), "none");
+  EXPECT_EQ(choice.PassedOver,
+            (std::vector<std::string>{"miner 0 v11: no pool for xmr on this computer",
+                                      "miner 0 v21: its install failed and is tried again later: "
+                                      "503"}));
 }
 
 TEST(ChoiceTest, StateJSONLeavesZerosOut) {

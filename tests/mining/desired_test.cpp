@@ -126,6 +126,9 @@ class DesiredTest : public mining_testing::MiningTest {
     MiningTest::SetUp();
     version_ = AddMinerVersion(1, 100);
     Implement(version_, 2, {kNvidiaGpu, kAmdGpu});
+    // The combination's coin has a pool on this computer: without one, its
+    // candidates could not start.
+    AddPool(1, 2, "a");
   }
 
  public:
@@ -292,7 +295,6 @@ TEST_F(DesiredTest, CardsTunedApartRunApartEachWithItsOwnValues) {
 
 TEST_F(DesiredTest, AProcessCarriesItsTuningAndOnlyThisComputersPools) {
   int64_t other_computer = AddComputer();
-  AddPool(1, 2, "a");
   AddPool(1, 2, "b");
   AddPool(other_computer, 2, "old-account");
   AddPool(1, 3, "other-coin");

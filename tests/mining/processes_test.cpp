@@ -138,6 +138,20 @@ class ProcessTest : public miners_test::MinerStoreTest {
     return Desired(kLolMiner, kCombination, {device_});
   }
 
+  // Ends the miners the test started and waits for their ends: Windows
+  // keeps a running program's file.
+  void EndRunningMiners() {
+    for (const auto& [pid, process] : table_) {
+      ASSERT_TRUE(process.Terminate());
+      for (auto deadline = std::chrono::steady_clock::now() + 10s;
+           process.ExitCode().value_or(0) == platform::kStillActive &&
+           std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    table_.clear();
+  }
+
   std::string InstallLolMiner() {
     return fakes::InstallFakeMiner(work_.Path() / kLolFolder, "lolMiner.exe");
   }
@@ -245,24 +259,22 @@ TEST_F(ProcessTest, StartStoresTheRowsAndRunsTheMinerWithItsCommandLine) {
   EXPECT_THAT(starts[0], Contains("stratum+tcp://erg.pool.test:3333"));
 }
 
-TEST_F(ProcessTest, AMissingProgramLeavesADeadRowWithTheSystemErrorNumber) {
-  fs::create_directories(kLolFolder);  // installed, but empty
+// The system refusing the program is the candidate's own failure: a dead
+// row with the system's error number, which its statistics count.
+TEST_F(ProcessTest, AProgramTheSystemRefusesLeavesADeadRowWithTheSystemErrorNumber) {
+  fs::create_directories(kLolFolder);
+  std::ofstream(kLolFolder / "lolMiner.exe") << "no program at all";
   auto started = mining::StartProcess(control_, *DesiredLolMiner());
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().Message(),
-            "failed to start process: " + NotFound(work_.Path() / kLolFolder / "lolMiner.exe"));
-  EXPECT_THAT(Rows("SELECT pid IS NULL, start_error_code, dead_at FROM process"),
-              ElementsAre(fmt::format("1|2|{}", now_)));
+  EXPECT_THAT(started.error().Message(), StartsWith("failed to start process: "));
+  auto rows = Rows("SELECT pid IS NULL, start_error_code > 0, dead_at FROM process");
+  EXPECT_THAT(rows, ElementsAre(fmt::format("1|1|{}", now_)));
   EXPECT_TRUE(table_.empty());
-  EXPECT_TRUE(fs::is_empty(kLolFolder)) << "an existing folder is never installed again";
+  (void)NotFound;
 }
 
 TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
-  std::string program;
-  {
-    std::ifstream in(fakes::FakeMinerProgram(), std::ios::binary);
-    program.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string program = fakes::FakeMinerBytes();
   const std::string archive = fakes::ZipBuilder()
                                   .File("lolMiner_1.0/lolMiner.exe", program)
                                   .File("lolMiner_1.0/readme.txt", "read me")
@@ -303,9 +315,8 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
     EXPECT_THAT(refused.error().Message(), StartsWith(refusal.error));
     EXPECT_EQ(files.Server().Requests().size(), refusal.downloads);
     EXPECT_FALSE(fs::exists("miners"));
-    EXPECT_THAT(Rows(fmt::format("SELECT start_error_code, dead_at FROM process WHERE id = {}",
-                                 NewestId())),
-                ElementsAre(fmt::format("{}|{}", mining::kStartFailedBeforeProcess, now_)));
+    EXPECT_THAT(Rows("SELECT count(*) FROM process"), ElementsAre("0"))
+        << "a refused archive is no run of the candidate";
   }
 
   // Without a digest the size alone is checked, and the log says so.
@@ -330,15 +341,7 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
 
   // With the right digest, installed without that line. The running
   // miners end first: Windows keeps a running program's file.
-  for (const auto& [pid, process] : table_) {
-    ASSERT_TRUE(process.Terminate());
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         process.ExitCode().value_or(0) == platform::kStillActive &&
-         std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  table_.clear();
+  EndRunningMiners();
   fs::remove_all("miners");
   set_digest(digest);
   ClearLines();
@@ -348,15 +351,21 @@ TEST_F(ProcessTest, AMissingFolderIsInstalledFromTheVersionsArchive) {
 }
 
 // A failed install waits before the next try of its version, a minute
-// doubling to an hour, and one that succeeds forgets the failures. A start
-// refused while the version waits downloads nothing, and fails like any
-// failed install.
+// doubling to an hour, counted from the end of the try (each download here
+// takes 30 s of the clock), and one that succeeds forgets the failures. A
+// start refused while the version waits downloads nothing. No try leaves a
+// process row: the download host's failure is not the candidate's.
 TEST_F(ProcessTest, AFailedInstallWaitsLongerAfterEachTry) {
   miners::InstallBackoff installs;
   control_.installs = &installs;
   fakes::FakeFileServer files;
-  const std::string archive = fakes::ZipBuilder().File("lolMiner.exe", "not run here").Build();
-  files.Answer("/lolMiner.zip", 503);
+  const std::string program = fakes::FakeMinerBytes();
+  const std::string archive = fakes::ZipBuilder().File("lolMiner.exe", program).Build();
+  bool available = false;
+  files.Server().On("GET", "/lolMiner.zip", [&](const fakes::RecordedRequest&) {
+    now_ += 30'000;
+    return available ? fakes::CannedReply::Text(archive) : fakes::CannedReply::Text("", 503);
+  });
   db_.Exec(
       fmt::format("UPDATE miner_version SET download_url = '{}', download_size = {} WHERE id = 2",
                   files.Url("/lolMiner.zip"), archive.size()));
@@ -365,78 +374,112 @@ TEST_F(ProcessTest, AFailedInstallWaitsLongerAfterEachTry) {
     int64_t at_seconds;
     std::string error;  // empty: installed
     size_t downloads;
+    bool available = false;
   } tries[] = {
       {0, "failed to download and extract ZIP: failed to download file: 503", 1},
-      {1,
+      {31,
        "failed to download and extract ZIP: lolminer 1.0 waits after a failed install: next "
        "try in 59 s",
        1},
-      {59, "next try in 1 s", 1},
-      {60, "failed to download file: 503", 2},
-      {179, "next try in 1 s", 2},
-      {180, "failed to download file: 503", 3},
-      {419, "next try in 1 s", 3},
-      {420, "", 4},
+      {89, "next try in 1 s", 1},
+      {90, "failed to download file: 503", 2},
+      {239, "next try in 1 s", 2},
+      {240, "failed to download file: 503", 3},
+      {509, "next try in 1 s", 3},
+      {510, "", 4, true},
+      // The program goes (an antivirus, say) and the host fails again: the
+      // success forgot the three failures, so this one waits a minute.
+      {600, "failed to download file: 503", 5},
+      {689, "next try in 1 s", 5},
+      {690, "failed to download file: 503", 6},
   };
   for (const Try& t : tries) {
     SCOPED_TRACE(t.at_seconds);
     now_ = start + t.at_seconds * 1000;
-    if (t.error.empty()) files.Put("/lolMiner.zip", archive);
+    available = t.available;
+    if (t.at_seconds == 600) fs::remove(kLolFolder / "lolMiner.exe");
     ClearLines();
     auto started = mining::StartProcess(control_, *DesiredLolMiner());
     EXPECT_EQ(files.Server().Requests().size(), t.downloads);
     if (t.error.empty()) {
+      EXPECT_TRUE(started) << started.error().Message();
       EXPECT_TRUE(fs::exists(kLolFolder / "lolMiner.exe"));
       continue;
     }
     ASSERT_FALSE(started);
     EXPECT_THAT(started.error().Message(), HasSubstr(t.error));
-    EXPECT_THAT(Rows(fmt::format("SELECT start_error_code FROM process WHERE id = {}", NewestId())),
-                ElementsAre(std::to_string(mining::kStartFailedBeforeProcess)));
   }
-  EXPECT_EQ(installs.WaitLeft(kLolMiner, now_), 0) << "the success is forgotten";
+  EXPECT_THAT(Rows("SELECT count(*), count(start_error_code) FROM process"), ElementsAre("1|0"))
+      << "one row, of the start that ran";
 }
 
-// A start that fails before its process exists (no pool, so no command
-// line; a failed download; a version text refused as a folder) leaves its
-// row dead at once with a start error code: it is not taken for running,
-// and it fails its candidate's benchmark, so the choice moves on instead
-// of asking for the same start again in every pass.
-TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartFailsItsCandidateAtOnce) {
+// A start that fails before its process exists for a cause of the
+// candidate's own (no command line; a version text refused as a folder)
+// leaves its row dead at once with a start error code: it is not taken for
+// running, and it fails its candidate's benchmark, so the choice moves on
+// instead of asking for the same start again in every pass. One whose
+// cause lies outside the candidate (the download host, the disk, the
+// machine that took the program) leaves no row and no verdict: the
+// candidate waits for the cause to end.
+TEST_F(ProcessTest, OnlyTheCandidatesOwnFailuresBeforeTheOsStartCount) {
+  miners::InstallBackoff installs;
+  control_.installs = &installs;
   fakes::FakeFileServer files;
   files.Answer("/gone.zip", 404);
+  const std::string empty_archive = fakes::ZipBuilder().File("readme.txt", "no program").Build();
+  files.Put("/empty.zip", empty_archive);
   struct Case {
     std::string name;
     std::function<void()> prepare;
     std::shared_ptr<store::Process> desired;
     std::string error;
+    bool own;
   } cases[] = {
-      {"no pool for the coin algorithm", [this] { InstallLolMiner(); },
-       Desired(kLolMiner, kCombination, {device_}, {}), "failed to generate args: "},
       {"a download that fails",
        [&] {
-         fs::remove_all("miners");
          db_.Exec(fmt::format("UPDATE miner_version SET download_url = '{}' WHERE id = 2",
                               files.Url("/gone.zip")));
        },
        DesiredLolMiner(),
-       "failed to download and extract ZIP: failed to download file: 404 Not Found"},
+       "failed to download and extract ZIP: failed to download file: 404 Not Found", false},
+      {"an install that waits after it",
+       [&] { now_ += 1000; }, DesiredLolMiner(),
+       "failed to download and extract ZIP: lolminer 1.0 waits after a failed install", false},
+      {"an install whose program is gone right after it",
+       [&] {
+         now_ += 3600 * 1000;
+         db_.Exec(fmt::format(
+             "UPDATE miner_version SET download_url = '{}', download_size = {} WHERE id = 2",
+             files.Url("/empty.zip"), empty_archive.size()));
+       },
+       DesiredLolMiner(), "failed to install lolminer 1.0: ", false},
+      {"no pool for the coin algorithm (a choice never asks for it)",
+       [this] {
+         fs::remove_all("miners");
+         InstallLolMiner();
+       },
+       Desired(kLolMiner, kCombination, {device_}, {}), "failed to generate args: ", true},
       {"a version text that names another folder",
        [&] { db_.Exec("UPDATE miner_version SET version = '../../x' WHERE id = 2"); },
-       DesiredLolMiner(), R"(invalid miner version "../../x": holds "..")"},
+       DesiredLolMiner(), R"(invalid miner version "../../x": holds "..")", true},
   };
   int64_t failures = 0;
+  int64_t rows = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
     auto started = mining::StartProcess(control_, *c.desired);
     ASSERT_FALSE(started);
     EXPECT_THAT(started.error().Message(), StartsWith(c.error));
-    const int64_t id = NewestId();
-    EXPECT_THAT(Rows(fmt::format("SELECT pid IS NULL, start_error_code, dead_at FROM process "
-                                 "WHERE id = {}",
-                                 id)),
-                ElementsAre(fmt::format("1|{}|{}", mining::kStartFailedBeforeProcess, now_)));
+    if (c.own) {
+      ++rows;
+      ++failures;
+      EXPECT_THAT(Rows(fmt::format("SELECT pid IS NULL, start_error_code, dead_at FROM process "
+                                   "WHERE id = {}",
+                                   NewestId())),
+                  ElementsAre(fmt::format("1|{}|{}", mining::kStartFailedBeforeProcess, now_)));
+    }
+    EXPECT_THAT(Rows("SELECT count(*) FROM process"), ElementsAre(std::to_string(rows)));
     auto running = mining::RunningProcesses(client_);
     ASSERT_TRUE(running);
     EXPECT_THAT(*running, IsEmpty());
@@ -447,8 +490,9 @@ TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartFailsItsCandidateAtOnce) {
     filter.MinerVersionID = kLolMiner;
     auto stats = mining::DeviceAlgorithmCombinationMinerVersionStats(client_, filter);
     ASSERT_TRUE(stats) << stats.error().Message();
-    EXPECT_EQ(stats->ErrorCount, ++failures);
-    EXPECT_EQ(stats->BenchmarkSuccess, std::optional<bool>(false));
+    EXPECT_EQ(stats->ErrorCount, failures);
+    EXPECT_EQ(stats->BenchmarkSuccess,
+              failures > 0 ? std::optional<bool>(false) : std::optional<bool>());
 
     // Nothing is left for the liveness check to do.
     ClearLines();
@@ -461,15 +505,59 @@ TEST_F(ProcessTest, AStartThatFailsBeforeTheOsStartFailsItsCandidateAtOnce) {
   EXPECT_TRUE(Starts(kLolFolder, 0).empty());
 }
 
+// A folder without its program is no install. When the program vanishes
+// soon after this run installed it, the log says that something on the
+// machine removes it and which folder to allow; it is installed again,
+// and the miner runs.
+TEST_F(ProcessTest, AProgramThatVanishedIsInstalledAgainAndTheLogNamesTheFolderToAllow) {
+  miners::InstallBackoff installs;
+  control_.installs = &installs;
+  const std::string program = fakes::FakeMinerBytes();
+  const std::string archive = fakes::ZipBuilder().File("lolMiner.exe", program).Build();
+  fakes::FakeFileServer files;
+  files.Put("/lolMiner.zip", archive);
+  db_.Exec(
+      fmt::format("UPDATE miner_version SET download_url = '{}', download_size = {} WHERE id = 2",
+                  files.Url("/lolMiner.zip"), archive.size()));
+  const fs::path exe = work_.Path() / kLolFolder / "lolMiner.exe";
+
+  // A folder left without its program (not by this run): installed again,
+  // without blaming anything.
+  fs::create_directories(kLolFolder);
+  ClearLines();
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  EXPECT_THAT(Lines(), Contains(HasSubstr("holds no lolMiner.exe; installing it again")));
+  EXPECT_THAT(Lines(), testing::Not(Contains(HasSubstr("antivirus"))));
+  EXPECT_EQ(files.Server().Requests().size(), 1u);
+  EndRunningMiners();
+
+  // Ten minutes later the program is gone.
+  ASSERT_TRUE(fs::remove(exe));
+  now_ += 600 * 1000;
+  ClearLines();
+  ASSERT_TRUE(mining::StartProcess(control_, *DesiredLolMiner()));
+  EXPECT_THAT(Lines(),
+              Contains(fmt::format("The program {} of lolminer 1.0 vanished 600 s after its "
+                                   "install: something on this machine removes it, usually an "
+                                   "antivirus. Allow the folder {} in it, or the miner cannot run",
+                                   exe.lexically_normal().make_preferred().string(),
+                                   (work_.Path() / "miners").lexically_normal().make_preferred()
+                                       .string())));
+  EXPECT_EQ(files.Server().Requests().size(), 2u);
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_THAT(Rows("SELECT count(*), count(start_error_code) FROM process"), ElementsAre("2|0"));
+}
+
 TEST_F(ProcessTest, EveryDesiredProcessIsStartedAndTheFirstFailureReturned) {
   InstallLolMiner();
   int64_t second = AddDevice(kGpu, kNvidia);
   AddDeviceReading(reading_, second, miners_test::FreePortAddress());
   int64_t third = AddDevice(kGpu, kNvidia);
   AddDeviceReading(reading_, third, miners_test::FreePortAddress());
-  // The first lacks its pool, the third its program (another miner's
-  // folder exists but is empty).
+  // The first lacks its pool, the third has a program the system refuses
+  // (another miner's).
   fs::create_directories("miners/rigel/1.0");
+  std::ofstream("miners/rigel/1.0/rigel.exe") << "no program";
   db_.Exec(
       "INSERT INTO pool (computer_id, coin_algorithm_id, host, updated_at, port, ssl_port, wallet, "
       "worker, password) VALUES (1, 2, 'rvn.pool.test', 0, 1, 2, 'w', 'k', 'x')");
@@ -481,10 +569,9 @@ TEST_F(ProcessTest, EveryDesiredProcessIsStartedAndTheFirstFailureReturned) {
   ASSERT_FALSE(started);
   EXPECT_THAT(started.error().Message(), StartsWith("failed to generate args: "));
   EXPECT_THAT(
-      Rows("SELECT pid > 0, start_error_code, dead_at IS NOT NULL FROM process ORDER BY id"),
-      ElementsAre("NULL|-1|1", "1|NULL|0", "NULL|2|1"));
-  EXPECT_THAT(Lines(), Contains("failed to start process: " +
-                                NotFound(work_.Path() / "miners/rigel/1.0/rigel.exe")));
+      Rows("SELECT pid > 0, start_error_code > 0, dead_at IS NOT NULL FROM process ORDER BY id"),
+      ElementsAre("NULL|0|1", "1|NULL|0", "NULL|1|1"));
+  EXPECT_THAT(Lines(), Contains(StartsWith("failed to start process: ")));
   EXPECT_TRUE(mining::StartProcesses(control_, {}));
 }
 

@@ -860,6 +860,7 @@ struct UpdateSetters<Miner, B> : FieldSetters<Miner, B> {
 template <class B>
 struct UpdateSetters<MinerVersion, B> : FieldSetters<MinerVersion, B> {
   using R = MinerVersion;
+  B& ClearDigest() { return this->Drop(ColumnOf<R>("digest")); }
 };
 
 template <class B>

@@ -71,6 +71,8 @@ inline constexpr const char* kFakeMinerHelperFile = "fake_miner_helper.pid";
 
 // The built fake miner program.
 std::string FakeMinerProgram();
+// Its bytes, as an archive holds them.
+std::string FakeMinerBytes();
 
 // Copies the fake into `folder` (created when missing) as `exe_name`,
 // executable, and returns its path.

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -7,6 +8,11 @@
 namespace fakes {
 
 std::string FakeMinerProgram() { return TOLVANE_FAKE_MINER_PROGRAM; }
+
+std::string FakeMinerBytes() {
+  std::ifstream in(FakeMinerProgram(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string InstallFakeMiner(const std::filesystem::path& folder, const std::string& exe_name) {
   std::filesystem::create_directories(folder);

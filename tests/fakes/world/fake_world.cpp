@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -133,6 +135,7 @@ FakeWorld::FakeWorld(Options options)
   std::string archive = zip.Build();
   archive_size_ = static_cast<int64_t>(archive.size());
   archive_digest_ = "sha256:" + tolvane::HexDigits(tolvane::Sha256(archive));
+  archive_ = archive;
   files_.Put(kArchivePath, std::move(archive));
   listed_digest_ = archive_digest_;
   ServeListings();
@@ -182,7 +185,70 @@ void FakeWorld::PlantWindowsCards() {
   throw std::runtime_error("the fake cards were not planted: " + command);
 }
 
+const std::vector<std::string>& FakeWorld::OutageKinds() {
+  static const std::vector<std::string> kinds = {
+      "downloads-503", "downloads-refused", "pools-empty",  "pools-malformed", "pools-without-xmr",
+      "listings-503",  "listings-refused",  "service-503", "service-refused"};
+  return kinds;
+}
+
+bool FakeWorld::Break(const std::string& kind, std::chrono::milliseconds duration) {
+  static constexpr ServiceEndpoint kEndpoints[] = {
+      ServiceEndpoint::kLogin,        ServiceEndpoint::kRegisterComputer,
+      ServiceEndpoint::kComputerName, ServiceEndpoint::kMiningSettings,
+      ServiceEndpoint::kBalance,      ServiceEndpoint::kHeartbeat,
+      ServiceEndpoint::kRates,        ServiceEndpoint::kCountry,
+      ServiceEndpoint::kLastVersion};
+  CannedReply refused;
+  refused.close_without_answer = true;
+  const bool refuses = kind.ends_with("-refused");
+  const CannedReply broken = refuses ? refused : CannedReply::Text("busy", 503);
+  std::function<void()> mend;
+  if (kind.starts_with("downloads-")) {
+    files_.Server().On("GET", kArchivePath, broken);
+    mend = [this] { files_.Put(kArchivePath, archive_); };
+  } else if (kind.starts_with("pools-")) {
+    const std::vector<ServicePool> pools = service_.State().pools;
+    if (kind == "pools-empty") {
+      service_.Update([](ServiceState& state) { state.pools.clear(); });
+    } else if (kind == "pools-without-xmr") {
+      service_.Update([](ServiceState& state) {
+        std::erase_if(state.pools, [](const ServicePool& pool) { return pool.coin == "xmr"; });
+      });
+    } else if (kind == "pools-malformed") {
+      service_.Override(ServiceEndpoint::kMiningSettings, CannedReply::Json("{\"pools\": [1,"));
+    } else {
+      return false;
+    }
+    mend = [this, pools] {
+      service_.Recover(ServiceEndpoint::kMiningSettings);
+      service_.Update([&](ServiceState& state) { state.pools = pools; });
+    };
+  } else if (kind.starts_with("listings-")) {
+    for (const MinerRelease& miner : kMinerReleases) releases_.Serve(kReleasesOwner, miner.name, broken);
+    mend = [this] { ServeListings(); };
+  } else if (kind.starts_with("service-")) {
+    for (ServiceEndpoint endpoint : kEndpoints) service_.Override(endpoint, broken);
+    mend = [this] {
+      for (ServiceEndpoint endpoint : kEndpoints) service_.Recover(endpoint);
+    };
+  } else {
+    return false;
+  }
+  menders_.emplace_back([duration, mend = std::move(mend)](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested()) {
+      mend();
+    }
+  });
+  return true;
+}
+
 FakeWorld::~FakeWorld() {
+  for (std::jthread& mender : menders_) mender.request_stop();
+  menders_.clear();
   // Its input ends: the planted cards go.
   if (windows_cards_ != nullptr) ::pclose(windows_cards_);
   // The servers go first: their answers may read the folder.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "tests/fakes/files/file_server.h"
 #include "tests/fakes/miner/fake_miner.h"
@@ -114,6 +116,20 @@ class FakeWorld {
   int64_t ArchiveSize() const { return archive_size_; }
   std::string ArchiveUrl() const;
 
+  // Temporary outages of one party, as a user's first hour may meet them.
+  // Break(kind, d) breaks the party now and mends it `d` later (the
+  // world's destruction mends nothing). Kinds:
+  //   "downloads-503", "downloads-refused"  the miners' download host
+  //   "pools-empty", "pools-malformed"      the service's pool list
+  //   "pools-without-xmr"                   the pool list lacks the
+  //                                         processor's coin
+  //   "listings-503", "listings-refused"    every miner's release listing
+  //   "service-503", "service-refused"      every endpoint of the service
+  // "refused" drops each connection without an answer. Returns false for an
+  // unknown kind.
+  bool Break(const std::string& kind, std::chrono::milliseconds duration);
+  static const std::vector<std::string>& OutageKinds();
+
   // One kind of request the daemon made of a party, and how often.
   struct Call {
     std::string party;
@@ -147,6 +163,9 @@ class FakeWorld {
   std::string archive_digest_;
   int64_t archive_size_ = 0;
   std::string listed_digest_;
+  std::string archive_;
+  // Each mends its party when its outage ends; stopped with the world.
+  std::vector<std::jthread> menders_;
   // The Windows program that keeps the cards planted; its input ends with
   // the world.
   FILE* windows_cards_ = nullptr;

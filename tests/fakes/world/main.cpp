@@ -2,6 +2,10 @@
 // ended by SIGINT or SIGTERM:
 //
 //   fake_world [--service-port N] [--websocket-port N]
+//              [--outage KIND:SECONDS[:after-login]]...
+//
+// Each --outage breaks one party (FakeWorld::Break's kinds) for SECONDS,
+// from the world's start, or from the first login the service answers.
 //
 // Standard output, once everything listens, is a shell script: one line
 //   export NAME='value'
@@ -25,6 +29,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fakes/http/program.h"
 #include "tests/fakes/world/fake_world.h"
@@ -50,13 +55,28 @@ std::string ShellQuoted(const std::string& value) {
 
 int main(int argc, char** argv) {
   fakes::FakeWorld::Options options;
+  struct Outage {
+    std::string kind;
+    int seconds = 0;
+    bool after_login = false;
+  };
+  std::vector<Outage> outages;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--service-port") == 0 && i + 1 < argc) {
       options.service_port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--websocket-port") == 0 && i + 1 < argc) {
       options.websocket_port = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--outage") == 0 && i + 1 < argc) {
+      std::string spec = argv[++i];
+      Outage outage;
+      outage.kind = spec.substr(0, spec.find(':'));
+      std::string rest = spec.find(':') == std::string::npos ? "" : spec.substr(spec.find(':') + 1);
+      outage.seconds = std::atoi(rest.c_str());
+      outage.after_login = rest.ends_with(":after-login");
+      outages.push_back(outage);
     } else {
-      std::cerr << "usage: " << argv[0] << " [--service-port N] [--websocket-port N]\n";
+      std::cerr << "usage: " << argv[0]
+                << " [--service-port N] [--websocket-port N] [--outage KIND:SECONDS[:after-login]]\n";
       return 2;
     }
   }
@@ -67,6 +87,30 @@ int main(int argc, char** argv) {
     PrintLine("# message " + message.data);
   };
   fakes::FakeWorld world(options);
+  for (const Outage& outage : outages) {
+    if (outage.after_login) continue;
+    if (!world.Break(outage.kind, std::chrono::seconds(outage.seconds))) {
+      std::cerr << "unknown outage " << outage.kind << "\n";
+      return 2;
+    }
+    PrintLine("# outage " + outage.kind + " for " + std::to_string(outage.seconds) + " s");
+  }
+  std::jthread after_login([&](std::stop_token stop) {
+    bool any = false;
+    for (const Outage& outage : outages) any = any || outage.after_login;
+    if (!any) return;
+    while (!stop.stop_requested() &&
+           world.service().Requests(fakes::ServiceEndpoint::kLogin).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The login's answer goes out before the outage begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const Outage& outage : outages) {
+      if (!outage.after_login) continue;
+      world.Break(outage.kind, std::chrono::seconds(outage.seconds));
+      PrintLine("# outage " + outage.kind + " for " + std::to_string(outage.seconds) + " s");
+    }
+  });
   std::string head;
   for (const auto& [name, value] : world.Environment()) {
     head += "export " + name + "=" + ShellQuoted(value) + "\n";
