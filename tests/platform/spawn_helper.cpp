@@ -14,6 +14,7 @@
 //   status <n>             ends with status n
 //   crash                  ends by an access violation (a segmentation fault)
 //   args                   writes each argument after the mode and "|"
+//   args-to <file>         writes each argument after file and "|" to file
 //   arg0                   writes its own first argument
 //   env <prefix>           writes the NAME=value lines of the variables
 //                          whose names begin with prefix, sorted
@@ -27,6 +28,9 @@
 //   close-and-sleep <ms>   closes its standard output, then sleeps
 //   stop-requests          (Windows) sends itself Ctrl-C twice and writes
 //                          the stop requests it sees, "|" after each
+//   session-end <file> <ms>  (Windows) holds stop requests as the daemon
+//                          does, writes the first one it sees to file, then
+//                          takes ms for its stop, appends "|stopped" and ends
 //   handle <value>         (Windows) writes "open" when the handle value
 //                          names a handle in this process, else "closed"
 //   spawn <file> <then>    starts "sleep 30000" of its own, writes that
@@ -122,6 +126,12 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
     std::string text;
     for (const std::string& a : args) text += a + "|";
     Print(text);
+    return 0;
+  }
+  if (mode == "args-to") {
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) text += args[i] + "|";
+    WriteFile(arg(0), text);
     return 0;
   }
   if (mode == "arg0") {
@@ -225,6 +235,14 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
     }
     seen += platform::WaitForStopRequest(std::chrono::milliseconds(10)).value_or("none");
     Print(seen);
+    return 0;
+  }
+  if (mode == "session-end") {
+    platform::HoldStopRequests();
+    std::string seen = platform::WaitForStopRequest(std::chrono::seconds(60)).value_or("none");
+    WriteFile(arg(0), seen);
+    Sleep(static_cast<DWORD>(std::stoul(arg(1))));
+    WriteFile(arg(0), seen + "|stopped");
     return 0;
   }
   if (mode == "handle") {
