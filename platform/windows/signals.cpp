@@ -1,18 +1,15 @@
-// Stop requests on Windows. Ctrl-C and Ctrl-Break come as console control
-// events, and so does the closing of the console window. The end of the
-// user's session or of the system does not reach a console program that
-// loads user32 (as the daemon does, through shell32, WinHTTP and crypt32)
-// as a console event: it comes as WM_QUERYENDSESSION and WM_ENDSESSION to
-// the program's top-level windows, so the daemon keeps a hidden one. The
-// system runs the console handler on a thread of its own, and the window
-// lives on a thread of its own; both hand the event to WaitForStopRequest.
+// Stop requests on Windows come as console control events: Ctrl-C and
+// Ctrl-Break from the console, the closing of the console window, and the
+// end of the user's session or of the system (which reach a console
+// program that loads user32 only as window messages, not handled here
+// yet). The system runs the handler on a thread of its own; it hands the
+// event to WaitForStopRequest.
 //
-// After a console close, and after a program has answered WM_ENDSESSION,
-// Windows ends the process within about 5 seconds. So these events are
-// held (the system waits while they are) until the daemon's stop, its
-// miners first, has ended the process, but no longer than that time; what
-// the stop has not done by then, the kill-on-close job does: it ends the
-// miners with the process.
+// After a console close Windows ends the process within about 5 seconds.
+// So the event is held (the system waits while it is) until the daemon's
+// stop, its miners first, has ended the process, but no longer than that
+// time; what the stop has not done by then, the kill-on-close job does: it
+// ends the miners with the process.
 #include "platform/signals.h"
 
 #include <windows.h>
@@ -21,14 +18,12 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace platform {
 namespace {
 
 // Within Windows' 5 seconds, with room for the process to end.
 constexpr DWORD kEndingHoldMillis = 4500;
-constexpr wchar_t kWindowClass[] = L"TolvanedSessionEnd";
 
 std::mutex mutex;
 std::condition_variable arrived;
@@ -71,49 +66,6 @@ BOOL WINAPI OnControl(DWORD event) {
   return TRUE;
 }
 
-LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_QUERYENDSESSION:
-      // The session may end: the daemon has nothing a user must decide on.
-      return TRUE;
-    case WM_ENDSESSION:
-      if (wparam) {
-        Request((lparam & ENDSESSION_LOGOFF) != 0 ? "logoff (WM_ENDSESSION)"
-                                                  : "shutdown (WM_ENDSESSION)");
-        // The session ends (and may end the process) once this returns.
-        HoldWhileTheDaemonStops();
-      }
-      return 0;
-    case WM_CLOSE:
-      // Only the daemon's own stop ends its window.
-      return 0;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-// The hidden top-level window that the session's end is sent to, and its
-// message loop, for the life of the process. Without a window (a system
-// that has no window station for the process) only the console events
-// stop the daemon.
-void RunSessionWindow() {
-  WNDCLASSEXW type{};
-  type.cbSize = sizeof type;
-  type.lpfnWndProc = OnWindowMessage;
-  type.hInstance = GetModuleHandleW(nullptr);
-  type.lpszClassName = kWindowClass;
-  if (RegisterClassExW(&type) == 0) return;
-  // Not a message-only window: those get no broadcast such as the
-  // session's end.
-  HWND window = CreateWindowExW(0, kWindowClass, L"tolvaned", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                nullptr, type.hInstance, nullptr);
-  if (window == nullptr) return;
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
 }  // namespace
 
 // A write to a pipe whose reader has gone fails with ERROR_NO_DATA on
@@ -124,7 +76,6 @@ void HoldStopRequests() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     SetConsoleCtrlHandler(OnControl, TRUE);
-    std::thread(RunSessionWindow).detach();
   });
 }
 

@@ -28,9 +28,6 @@
 //   close-and-sleep <ms>   closes its standard output, then sleeps
 //   stop-requests          (Windows) sends itself Ctrl-C twice and writes
 //                          the stop requests it sees, "|" after each
-//   session-end <file> <ms>  (Windows) holds stop requests as the daemon
-//                          does, writes the first one it sees to file, then
-//                          takes ms for its stop, appends "|stopped" and ends
 //   handle <value>         (Windows) writes "open" when the handle value
 //                          names a handle in this process, else "closed"
 //   spawn <file> <then>    starts "sleep 30000" of its own, writes that
@@ -235,14 +232,6 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
     }
     seen += platform::WaitForStopRequest(std::chrono::milliseconds(10)).value_or("none");
     Print(seen);
-    return 0;
-  }
-  if (mode == "session-end") {
-    platform::HoldStopRequests();
-    std::string seen = platform::WaitForStopRequest(std::chrono::seconds(60)).value_or("none");
-    WriteFile(arg(0), seen);
-    Sleep(static_cast<DWORD>(std::stoul(arg(1))));
-    WriteFile(arg(0), seen + "|stopped");
     return 0;
   }
   if (mode == "handle") {
