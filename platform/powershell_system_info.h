@@ -16,7 +16,7 @@ namespace platform {
 // that the decoding and the runs are tested on every OS against the fake
 // shell (tests/fakes/powershell); Windows' NewSystemInfo runs the real one.
 
-// The shell's arguments for each question.
+// The questions, each run as one command.
 inline constexpr std::string_view kComputerSystemCommand =
     "Get-CimInstance -ClassName Win32_ComputerSystem | ConvertTo-Json";
 inline constexpr std::string_view kComputerSystemProductCommand =
@@ -28,8 +28,21 @@ inline constexpr std::string_view kBaseBoardCommand =
 inline constexpr std::string_view kNetAdaptersCommand =
     " ConvertTo-Json -InputObject @(Get-NetAdapter -Physical | Where-Object { $_.PnPDeviceID "
     "-like 'PCI*' })";
-// Given as the only argument, without "-Command".
 inline constexpr std::string_view kCultureCommand = "Get-Culture | select -ExpandProperty Name";
+
+// Put before every command: the shell writes its answer into the pipe in
+// UTF-8 (without a byte-order mark) instead of the console's code page, so
+// that no code page has to be guessed for a maker's name beyond ASCII.
+inline constexpr std::string_view kUtf8Output =
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; ";
+
+// The shell's whole argument list for one command: no user profile (a
+// profile that prints anything would spoil every answer, and loading it
+// costs time), no prompt that could wait for a user, no banner.
+inline std::vector<std::string> PowerShellArguments(std::string_view command) {
+  return {"-NoProfile", "-NonInteractive", "-NoLogo", "-Command",
+          std::string(kUtf8Output) + std::string(command)};
+}
 
 // Runs the shell with these arguments; its standard output, or the failure
 // to start it or its non-zero exit status.

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "daemon/account/currency.h"
+#include "daemon/account/remembered_system.h"
 #include "daemon/account/session.h"
 #include "daemon/catalogue/seed.h"
 #include "daemon/service/api.h"
@@ -15,6 +16,7 @@
 #include "daemon/web/router.h"
 #include "platform/data_protection.h"
 #include "platform/file_lock.h"
+#include "platform/path_text.h"
 #include "platform/power.h"
 #include "platform/private_file.h"
 #include "platform/process.h"
@@ -32,7 +34,8 @@ App::App(std::shared_ptr<store::sql::Database> database, store::Client data_clie
       startedAt(started_at),
       settings(std::move(daemon_settings)),
       detection(hardware::DetectionFromSettings(settings)),
-      system(platform::NewSystemInfo(settings.system_root)) {}
+      system(account::RememberedSystemInfo(platform::NewSystemInfo(settings.system_root),
+                                           [this] { return clock(); })) {}
 
 Status App::InitDB() {
   using Seed = Status (*)(const store::Client&);
@@ -69,7 +72,7 @@ Result<platform::FileLock> LockWorkingFolder() {
   if (lock) return lock;
   if (platform::IsLockHeld(lock.error())) {
     std::error_code ignored;
-    std::string folder = std::filesystem::current_path(ignored).string();
+    std::string folder = platform::TextFromPath(std::filesystem::current_path(ignored));
     return tolvane::Fail(fmt::format("another daemon runs in {}", folder));
   }
   return tolvane::Fail(Error::Wrap("failed to lock the working folder", lock.error()));

@@ -88,7 +88,9 @@ class App {
   // Where the pass finds the hardware (from the settings).
   hardware::Detection detection;
   // The machine's identity as the system tells it (below
-  // settings.system_root); tests may replace it before the first pass.
+  // settings.system_root), read again at most hourly and its culture once
+  // (account::RememberedSystemInfo); tests may replace it before the first
+  // pass.
   std::shared_ptr<const platform::SystemInfo> system;
   // The websocket task's intervals and random source, and the store's
   // answers for its state reply; tests replace them before the first pass.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/executable.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace hardware {
@@ -127,14 +128,15 @@ tolvane::Result<std::vector<ADLDevice>> ParseADLOutput(std::string_view document
 
 tolvane::Result<std::vector<ADLDevice>> ADLGraphicsCards(const std::string& folder,
                                                          std::chrono::milliseconds timeout) {
-  std::filesystem::path place = folder;
+  std::filesystem::path place = platform::PathFromText(folder);
   if (place.empty()) {
     auto self = platform::ExecutablePath();
     if (!self) return std::unexpected(self.error());
-    place = std::filesystem::path(*self).parent_path();
+    place = platform::PathFromText(*self).parent_path();
   }
   platform::StartOptions options;
-  options.program = (place / platform::ProgramFileName("cardprobe")).string();
+  options.program =
+      platform::TextFromPath(place / platform::PathFromText(platform::ProgramFileName("cardprobe")));
   // The tool's failure texts are not shown.
   options.error = platform::OutputTarget::Discard();
   auto document = platform::RunForOutput(options, {.timeout = timeout});

@@ -17,6 +17,7 @@
 #include "common/http_client.h"
 #include "common/path_name.h"
 #include "common/text.h"
+#include "platform/path_text.h"
 
 namespace miners {
 namespace {
@@ -172,7 +173,7 @@ std::filesystem::path ExistingAncestor(const std::filesystem::path& path) {
 Result<int64_t> DiskFreeBytes(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::space_info space = std::filesystem::space(folder, ec);
-  if (ec) return Fail(FileError("statfs " + folder.string(), ec));
+  if (ec) return Fail(FileError("statfs " + platform::TextFromPath(folder), ec));
   return static_cast<int64_t>(
       std::min<std::uintmax_t>(space.available, std::numeric_limits<int64_t>::max()));
 }
@@ -191,7 +192,7 @@ Status ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return Fail(fmt::format("{}: {}", name, zip_strerror(archive)));
 
-  const std::string path = target.string();
+  const std::string path = platform::TextFromPath(target);
   // The folder is fresh, so an existing file can only be an earlier entry
   // of the same bare name, which this one replaces.
   std::FILE* raw = std::fopen(path.c_str(), "wb");
@@ -277,20 +278,21 @@ Result<std::filesystem::path> MakeSibling(const std::filesystem::path& destinati
   std::error_code ec;
   if (!parent.empty()) {
     std::filesystem::create_directories(parent, ec);
-    if (ec) return Fail(FileError("mkdir " + parent.string(), ec));
+    if (ec) return Fail(FileError("mkdir " + platform::TextFromPath(parent), ec));
   }
-  const std::string prefix = fmt::format(".{}.partial-", destination.filename().string());
+  const std::string prefix = fmt::format(".{}.partial-", platform::TextFromPath(destination.filename()));
   std::vector<std::filesystem::path> leftovers;
   std::filesystem::directory_iterator it(parent.empty() ? "." : parent, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
+    if (platform::TextFromPath(it->path().filename()).starts_with(prefix)) leftovers.push_back(it->path());
   }
   for (const auto& leftover : leftovers) std::filesystem::remove_all(leftover, ec);
 
   std::filesystem::path sibling =
-      parent / fmt::format("{}{:016x}", prefix, std::mt19937_64(std::random_device{}())());
+      parent / platform::PathFromText(
+                   fmt::format("{}{:016x}", prefix, std::mt19937_64(std::random_device{}())()));
   if (!std::filesystem::create_directory(sibling, ec)) {
-    return Fail(FileError("mkdir " + sibling.string(),
+    return Fail(FileError("mkdir " + platform::TextFromPath(sibling),
                           ec ? ec : std::make_error_code(std::errc::file_exists)));
   }
   return sibling;
@@ -301,7 +303,8 @@ Result<std::filesystem::path> MakeSibling(const std::filesystem::path& destinati
 Result<std::filesystem::path> InstallFolder(std::string_view miner, std::string_view version) {
   if (auto s = tolvane::CheckPathName("miner name", miner); !s) return Fail(s.error());
   if (auto s = tolvane::CheckPathName("miner version", version); !s) return Fail(s.error());
-  return std::filesystem::path("miners") / miner / version;
+  return std::filesystem::path("miners") / platform::PathFromText(miner) /
+         platform::PathFromText(version);
 }
 
 Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::path& destination,
@@ -366,7 +369,7 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
     return Fail(fmt::format(
         "error creating destination directory: {} bytes to unpack, {} free on {}, of which {} "
         "stay free",
-        total, *free_bytes, disk.string(), limits.keep_free_bytes));
+        total, *free_bytes, platform::TextFromPath(disk), limits.keep_free_bytes));
   }
 
   NewParents parents(target);
@@ -376,7 +379,7 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
 
   for (const ProgramEntry& entry : *programs) {
     if (auto s = ExtractFile(archive->get(), entry.index, entry.name,
-                             unpacking.Path() / BareName(entry.name));
+                             unpacking.Path() / platform::PathFromText(BareName(entry.name)));
         !s) {
       return Fail(Error::Wrap("error extracting file", s.error()));
     }
@@ -387,7 +390,9 @@ Status DownloadAndExtractZIP(const std::string& address, const std::filesystem::
   if (ec) {
     return Fail(
         Error::Wrap("error creating destination directory",
-                    FileError("rename " + unpacking.Path().string() + " " + target.string(), ec)));
+                    FileError("rename " + platform::TextFromPath(unpacking.Path()) + " " +
+                                  platform::TextFromPath(target),
+                              ec)));
   }
   unpacking.Keep();
   parents.Keep();

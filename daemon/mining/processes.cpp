@@ -12,6 +12,7 @@
 #include "daemon/catalogue/seed.h"
 #include "daemon/miners/download.h"
 #include "daemon/miners/miner.h"
+#include "platform/path_text.h"
 
 namespace mining {
 namespace {
@@ -336,7 +337,7 @@ Status StartProcess(ProcessControl& control, const store::Process& desired) {
   const miners::MinerInfo& info = *to_run->info;
   auto args = info.GenerateArgs(miners::Context{client}, **process);
   if (!args) return never_started(Error::Wrap("failed to generate args", args.error()));
-  const std::string program = (*folder / info.ExeName).string();
+  const std::string program = platform::TextFromPath(*folder / platform::PathFromText(info.ExeName));
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args->begin(), args->end());
   tolvane::log::Print(tolvane::LogText(ArgumentLine(argv)));

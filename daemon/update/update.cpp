@@ -11,6 +11,7 @@
 #include "common/path_name.h"
 #include "common/text.h"
 #include "daemon/service/api.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/program_file.h"
 
@@ -56,7 +57,8 @@ Status Update(const Counters& counters, const Installer& installer) {
   // The version names the installer file.
   if (Status s = tolvane::CheckPathName("release version", stable.Version); !s) return s;
   const std::string file_name = fmt::format("tolvane-setup-{}.exe", stable.Version);
-  const std::string path = (std::filesystem::path(installer.temp_folder()) / file_name).string();
+  const std::string path = platform::TextFromPath(platform::PathFromText(installer.temp_folder()) /
+                                                  platform::PathFromText(file_name));
 
   std::optional<platform::ProgramFile> file;
   std::optional<Error> create_error;

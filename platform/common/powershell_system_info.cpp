@@ -57,6 +57,8 @@ tolvane::Status DecodeObject(std::string_view text, std::string_view what,
 
 std::string Trim(std::string text) {
   constexpr const char* kBlanks = " \t\r\n\f\v";
+  // A byte-order mark, should a shell write one, is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   text.erase(0, text.find_first_not_of(kBlanks));
   text.erase(text.find_last_not_of(kBlanks) + 1);
   return text;
@@ -92,14 +94,14 @@ class PowerShellSystemInfo : public SystemInfo {
   Result<std::string> HostName() const override { return host_name_(); }
 
   Result<std::string> Culture() const override {
-    auto output = run_({std::string(kCultureCommand)});
+    auto output = Command(kCultureCommand);
     if (!output) return std::unexpected(output.error());
     return Trim(std::move(*output));
   }
 
  private:
   Result<std::string> Command(std::string_view command) const {
-    return run_({"-Command", std::string(command)});
+    return run_(PowerShellArguments(command));
   }
 
   ShellRun run_;

@@ -68,8 +68,8 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
-tolvane::Result<int> StartDetached(const std::string& program,
-                                   const std::vector<std::string>& argv) {
+tolvane::Result<int> process_parts::StartBreakingAway(const std::string& program,
+                                                     const std::vector<std::string>& argv) {
   StartOptions options;
   options.program = program;
   if (!argv.empty()) {

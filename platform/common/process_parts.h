@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/process.h"
@@ -34,6 +35,11 @@ tolvane::Result<std::string> LookPathIn(
     const std::function<bool(const std::string& folder)>& absolute,
     const std::function<std::optional<std::string>(const std::string& folder)>& find,
     int not_found_code);
+
+// Starts a program that must outlive the daemon as an owned child that
+// breaks away from the daemon's life (StartDetached's plain start); its pid.
+tolvane::Result<int> StartBreakingAway(const std::string& program,
+                                       const std::vector<std::string>& argv);
 
 // The owning handle on a child the daemon started has gone: the OS's part
 // collects the child once it has ended.

@@ -4,6 +4,7 @@
 
 #include "platform/environment.h"
 #include "platform/executable.h"
+#include "platform/path_text.h"
 
 namespace platform {
 
@@ -14,15 +15,13 @@ std::optional<std::string> WorkingFolderFor(std::string_view executable_path,
   if (!executable_path.starts_with(prefix)) return std::nullopt;
 
   std::string_view base = app_data.value_or(std::string_view());
-  std::filesystem::path joined =
-      base.empty() ? std::filesystem::path(kWorkingFolderName)
-                   : std::filesystem::path(base) / std::filesystem::path(kWorkingFolderName);
-  std::string cleaned = joined.lexically_normal().string();
+  const std::filesystem::path name = PathFromText(kWorkingFolderName);
+  std::filesystem::path joined = (base.empty() ? name : PathFromText(base) / name).lexically_normal();
   // lexically_normal keeps a trailing separator ("a/Tolvane/.." gives "a/");
-  // a folder name reads the same without it.
-  while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
-  if (cleaned.empty()) return std::string(1, '.');
-  return cleaned;
+  // a folder name reads the same without it. A root ("/", "C:\") stays.
+  while (joined.has_relative_path() && !joined.has_filename()) joined = joined.parent_path();
+  if (joined.empty()) return std::string(1, '.');
+  return TextFromPath(joined);
 }
 
 tolvane::Status EnterWorkingFolder() {

@@ -451,4 +451,9 @@ tolvane::Status KillChildrenOnClose() {
   return {};
 }
 
+tolvane::Result<int> StartDetached(const std::string& program,
+                                   const std::vector<std::string>& argv) {
+  return process_parts::StartBreakingAway(program, argv);
+}
+
 }  // namespace platform

@@ -35,6 +35,7 @@
 #include "platform/command_line.h"
 #include "platform/common/process_parts.h"
 #include "platform/os_error.h"
+#include "platform/windows/shell_start.h"
 #include "platform/windows/wide.h"
 
 namespace platform {
@@ -718,5 +719,21 @@ void KillChildren() { Registry::Instance().KillBound(); }
 // The kill-on-close job ended every process of the tree with the daemon,
 // its miners' children included: no group outlives it.
 std::vector<int> EndGroupLeftovers(int, int64_t) { return {}; }
+
+// An installer that asks for administrator rights cannot be started by
+// CreateProcessW (ERROR_ELEVATION_REQUIRED, and nothing starts): it goes
+// through the shell's consent prompt instead. One that does not is started
+// as before, breaking away from the daemon's job, which the shell's start
+// could not do for it.
+tolvane::Result<int> StartDetached(const std::string& program,
+                                   const std::vector<std::string>& argv) {
+  // ERROR_ELEVATION_REQUIRED, which the tool chain's headers lack.
+  constexpr int64_t kElevationRequired = 740;
+  auto started = process_parts::StartBreakingAway(program, argv);
+  if (started || started.error().Code() != kElevationRequired) return started;
+  std::vector<std::string> args;
+  if (!argv.empty()) args.assign(argv.begin() + 1, argv.end());
+  return windows::StartThroughShell(program, args);
+}
 
 }  // namespace platform

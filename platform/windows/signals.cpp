@@ -1,7 +1,15 @@
 // Stop requests on Windows come as console control events: Ctrl-C and
 // Ctrl-Break from the console, the closing of the console window, and the
-// end of the user's session or of the system. The system runs the handler
-// on a thread of its own; it hands the event to WaitForStopRequest.
+// end of the user's session or of the system (which reach a console
+// program that loads user32 only as window messages, not handled here
+// yet). The system runs the handler on a thread of its own; it hands the
+// event to WaitForStopRequest.
+//
+// After a console close Windows ends the process within about 5 seconds.
+// So the event is held (the system waits while it is) until the daemon's
+// stop, its miners first, has ended the process, but no longer than that
+// time; what the stop has not done by then, the kill-on-close job does: it
+// ends the miners with the process.
 #include "platform/signals.h"
 
 #include <windows.h>
@@ -14,9 +22,23 @@
 namespace platform {
 namespace {
 
+// Within Windows' 5 seconds, with room for the process to end.
+constexpr DWORD kEndingHoldMillis = 4500;
+
 std::mutex mutex;
 std::condition_variable arrived;
 std::deque<std::string> pending;
+
+void Request(std::string name) {
+  {
+    std::lock_guard lock(mutex);
+    pending.push_back(std::move(name));
+  }
+  arrived.notify_all();
+}
+
+// The daemon ends the process once its stop is done, which ends this wait.
+void HoldWhileTheDaemonStops() { Sleep(kEndingHoldMillis); }
 
 const char* NameOf(DWORD event) {
   switch (event) {
@@ -37,17 +59,10 @@ const char* NameOf(DWORD event) {
 BOOL WINAPI OnControl(DWORD event) {
   const char* name = NameOf(event);
   if (name == nullptr) return FALSE;
-  {
-    std::lock_guard lock(mutex);
-    pending.emplace_back(name);
-  }
-  arrived.notify_all();
+  Request(name);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // After the other events the system ends the process as soon as the
-  // handler returns (or after its own grace time): holding it here gives
-  // the daemon that time to stop its miners and close its store. The
-  // daemon's own stop ends the process before this does.
-  Sleep(30000);
+  // The process ends when this returns.
+  HoldWhileTheDaemonStops();
   return TRUE;
 }
 
@@ -59,7 +74,9 @@ void IgnoreBrokenPipes() {}
 
 void HoldStopRequests() {
   static std::once_flag installed;
-  std::call_once(installed, [] { SetConsoleCtrlHandler(OnControl, TRUE); });
+  std::call_once(installed, [] {
+    SetConsoleCtrlHandler(OnControl, TRUE);
+  });
 }
 
 std::optional<std::string> WaitForStopRequest(std::chrono::milliseconds timeout) {

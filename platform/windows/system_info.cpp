@@ -13,34 +13,15 @@
 namespace platform {
 namespace {
 
-bool IsUtf8(const std::string& text) {
-  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0) > 0;
-}
-
-// The console's code page text as UTF-8.
-std::string FromOemCodePage(const std::string& text) {
-  int size =
-      MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return windows::Narrow(wide);
-}
-
 // The shell's warnings (a class's deeper members cut by ConvertTo-Json)
 // go to its error stream, which is not read: only standard output is the
-// answer. Windows PowerShell writes what it prints into a pipe in the
-// console's code page, not in UTF-8: a board or maker name beyond ASCII
-// would otherwise make the whole answer undecodable. Output that already
-// is UTF-8 (a shell set to write it) is kept as it is.
+// answer, which every command has the shell write in UTF-8.
 tolvane::Result<std::string> RunPowerShell(const std::vector<std::string>& args) {
   StartOptions options;
   options.program = "powershell";
   options.args = args;
   options.error = OutputTarget::Discard();
-  auto output = RunForOutput(std::move(options));
-  if (!output || IsUtf8(*output)) return output;
-  return FromOemCodePage(*output);
+  return RunForOutput(std::move(options));
 }
 
 // The machine's own DNS host name (not a cluster's name for it), as other

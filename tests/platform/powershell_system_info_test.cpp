@@ -134,15 +134,21 @@ TEST_F(PowerShellProgramTest, AsksTheShellEachQuestionAndReadsItsAnswer) {
   EXPECT_EQ(system->Culture(), "en-US");
   EXPECT_EQ(system->HostName(), "rig");
 
-  EXPECT_THAT(Runs(), ElementsAre(
-      ElementsAre("-Command", "Get-CimInstance -ClassName Win32_ComputerSystem | ConvertTo-Json"),
-      ElementsAre("-Command",
-                  "Get-CimInstance -ClassName Win32_ComputerSystemProduct | ConvertTo-Json"),
-      ElementsAre("-Command", "Get-CimInstance -ClassName Win32_BaseBoard | ConvertTo-Json"),
-      ElementsAre("-Command",
-                  " ConvertTo-Json -InputObject @(Get-NetAdapter -Physical | Where-Object { "
-                  "$_.PnPDeviceID -like 'PCI*' })"),
-      ElementsAre("Get-Culture | select -ExpandProperty Name")));
+  // Every run without the user's profile, prompt or banner, its answer
+  // written in UTF-8.
+  auto asked = [](const std::string& command) {
+    return ElementsAre("-NoProfile", "-NonInteractive", "-NoLogo", "-Command",
+                       "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; " +
+                           command);
+  };
+  EXPECT_THAT(Runs(),
+              ElementsAre(asked("Get-CimInstance -ClassName Win32_ComputerSystem | ConvertTo-Json"),
+                          asked("Get-CimInstance -ClassName Win32_ComputerSystemProduct | "
+                                "ConvertTo-Json"),
+                          asked("Get-CimInstance -ClassName Win32_BaseBoard | ConvertTo-Json"),
+                          asked(" ConvertTo-Json -InputObject @(Get-NetAdapter -Physical | "
+                                "Where-Object { $_.PnPDeviceID -like 'PCI*' })"),
+                          asked("Get-Culture | select -ExpandProperty Name")));
 }
 
 // A failing shell, or an answer that does not decode, fails the question

@@ -21,6 +21,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "platform/windows/shell_start.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -264,6 +266,25 @@ TEST(StartProcessTest, DetachedProgramGetsItsArgumentsAndTheDaemonsInput) {
   }
   EXPECT_EQ(ReadFile(out), "from the daemon\ntolvane-setup-5.0.40.exe\n");
 }
+
+#ifdef _WIN32
+// The start that an installer asking for administrator rights takes, through
+// the shell's consent prompt (which Wine, running everything elevated,
+// never shows): the program gets its arguments, its own path first.
+TEST(StartProcessTest, StartThroughTheShellPassesTheArguments) {
+  testing_support::TempDir dir;
+  const std::string out = dir.File("out");
+  auto started =
+      platform::windows::StartThroughShell(SPAWN_HELPER, {"args-to", out, "--updated", "two words"});
+  ASSERT_TRUE(started.has_value()) << started.error().Message();
+  EXPECT_GT(*started, 0);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ReadFile(out), "--updated|two words|");
+}
+#endif
 
 TEST(StartProcessTest, RunsInItsWorkingFolder) {
   testing_support::TempDir dir;

@@ -31,6 +31,7 @@ TEST(StopRequestTest, ConsoleEventsBecomeStopRequests) {
   ASSERT_TRUE(seen.has_value()) << seen.error().Message();
   EXPECT_EQ(*seen, "CTRL_C_EVENT|CTRL_C_EVENT|none");
 }
+
 #else
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) wait, held back, until they
 // are asked for, one by one.

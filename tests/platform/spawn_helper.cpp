@@ -14,6 +14,7 @@
 //   status <n>             ends with status n
 //   crash                  ends by an access violation (a segmentation fault)
 //   args                   writes each argument after the mode and "|"
+//   args-to <file>         writes each argument after file and "|" to file
 //   arg0                   writes its own first argument
 //   env <prefix>           writes the NAME=value lines of the variables
 //                          whose names begin with prefix, sorted
@@ -122,6 +123,12 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
     std::string text;
     for (const std::string& a : args) text += a + "|";
     Print(text);
+    return 0;
+  }
+  if (mode == "args-to") {
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) text += args[i] + "|";
+    WriteFile(arg(0), text);
     return 0;
   }
   if (mode == "arg0") {

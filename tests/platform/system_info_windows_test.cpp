@@ -55,14 +55,11 @@ TEST_F(WindowsSystemInfoTest, AsksThePowerShellOnTheSearchPath) {
   EXPECT_EQ(system->Culture(), "en-US");
 }
 
-// Windows PowerShell writes into a pipe in the console's code page: a
-// name beyond ASCII is read as the character it stands for, not refused
-// as broken UTF-8.
-TEST_F(WindowsSystemInfoTest, ConsoleCodePageAnswersAreReadAsTheirCharacters) {
-  // In both Western console code pages (437, 850) 0x81 is "ü".
-  ASSERT_TRUE(GetOEMCP() == 437 || GetOEMCP() == 850) << GetOEMCP();
+// Every run tells the shell to answer in UTF-8: a name beyond ASCII is
+// read as such, whatever the console's code page.
+TEST_F(WindowsSystemInfoTest, AnswersAreReadAsUtf8WhateverTheConsolesCodePage) {
   std::ofstream(answers_.Path() / "Win32_BaseBoard.json", std::ios::binary)
-      << "{\"Manufacturer\": \"M\x81ller Boards\", \"Product\": \"B650\"}\r\n";
+      << "{\"Manufacturer\": \"M\xC3\xBCller Boards\", \"Product\": \"B650\"}\r\n";
   auto texts = NewSystemInfo()->Texts();
   ASSERT_TRUE(texts) << texts.error().Message();
   EXPECT_EQ(texts->board_manufacturer, "M\xC3\xBCller Boards");

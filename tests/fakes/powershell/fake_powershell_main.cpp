@@ -1,9 +1,10 @@
 // A stand-in for Windows PowerShell ("powershell", "powershell.exe"), put
 // first on the search path by the tests, the end-to-end test and
 // scripts/demo. It knows the daemon's questions only: the three CIM
-// classes and the physical network adapters (each as "-Command" and the
-// command text) and the culture (the command text alone), and answers each
-// with a file of its answers folder. Anything else, or a missing answer
+// classes, the physical network adapters and the culture, each asked with
+// the options and the UTF-8 output every run takes
+// (platform::PowerShellArguments), and answers each with a file of its
+// answers folder. Anything else, or a missing answer
 // file, gets a message on standard error and exit status 1, as the shell
 // gives for a failing command.
 //
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/powershell_system_info.h"
@@ -28,14 +31,18 @@
 namespace {
 
 // The answer file for the arguments; empty for a question the daemon does
-// not ask.
+// not ask, or one asked without the options every run takes.
 std::string AnswerFile(const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == platform::kCultureCommand) return "Culture.txt";
-  if (args.size() != 2 || args[0] != "-Command") return {};
-  if (args[1] == platform::kComputerSystemCommand) return "Win32_ComputerSystem.json";
-  if (args[1] == platform::kComputerSystemProductCommand) return "Win32_ComputerSystemProduct.json";
-  if (args[1] == platform::kBaseBoardCommand) return "Win32_BaseBoard.json";
-  if (args[1] == platform::kNetAdaptersCommand) return "NetAdapter.json";
+  static constexpr std::pair<std::string_view, const char*> kQuestions[] = {
+      {platform::kComputerSystemCommand, "Win32_ComputerSystem.json"},
+      {platform::kComputerSystemProductCommand, "Win32_ComputerSystemProduct.json"},
+      {platform::kBaseBoardCommand, "Win32_BaseBoard.json"},
+      {platform::kNetAdaptersCommand, "NetAdapter.json"},
+      {platform::kCultureCommand, "Culture.txt"},
+  };
+  for (const auto& [command, file] : kQuestions) {
+    if (args == platform::PowerShellArguments(command)) return file;
+  }
   return {};
 }
 
