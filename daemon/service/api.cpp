@@ -9,6 +9,7 @@
 
 #include "common/digest.h"
 #include "common/http_client.h"
+#include "common/text.h"
 #include "daemon/catalogue/builtin.h"
 #include "daemon/version.h"
 
@@ -231,6 +232,15 @@ void Configure(ApiOptions options) {
 ApiOptions CurrentOptions() {
   std::lock_guard lock(OptionsMutex());
   return Options();
+}
+
+bool IsPlaceholderOrigin(std::string_view origin) {
+  if (size_t scheme = origin.find("://"); scheme != std::string_view::npos) {
+    origin.remove_prefix(scheme + 3);
+  }
+  std::string host = tolvane::AsciiLower(origin.substr(0, origin.find_first_of(":/?#")));
+  while (host.ends_with('.')) host.pop_back();
+  return host == "invalid" || host.ends_with(".invalid");
 }
 
 std::string LoginChallenge(std::string_view username, std::string_view constant) {
