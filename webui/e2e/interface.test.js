@@ -201,8 +201,13 @@ describe('the web interface against stand-in answers', () => {
     expect(await page.textContent('[data-testid="version"]')).toBe('5.0.39');
     await screenshot(page, 'update-offer');
     await offer.click();
+    // At once from 0%, then as the daemon reports it.
     await page.locator('[data-testid="update-progress"]').waitFor({ timeout: 3000 });
-    expect(await page.textContent('[data-testid="update-progress"]')).toBe('42%');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="update-progress"]')?.textContent === '42%',
+      null,
+      { timeout: 3000 },
+    );
     expect(await page.locator('[data-testid="update-progress"] .spinner').count()).toBe(1);
     expect(requests.filter((r) => r.path === '/update').map((r) => r.method)).toEqual([
       'GET',
