@@ -287,6 +287,8 @@ describe('the web interface against stand-in answers', () => {
     expect(Date.now() - flipped).toBeLessThan(1000);
     expect(state.pause).toBe(true);
     await page.evaluate(() => document.fonts.ready);
+    // The switch's own slide ends.
+    await page.waitForTimeout(400);
     await screenshot(page, 'switch-flipped');
 
     // Resumed: the daemon lists the devices' choice before it has started
