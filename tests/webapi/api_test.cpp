@@ -743,6 +743,9 @@ struct EnvironmentCase {
   int status;
 };
 
+// Named by its name in the test listing (see tests/common/json_test.cpp).
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
+
 class CrashTest : public WebApiTest, public ::testing::WithParamInterface<EnvironmentCase> {
  protected:
   CrashTest()

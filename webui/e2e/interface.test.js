@@ -2,10 +2,13 @@
 // daemon, its JSON routes are stood in (stand-in-api.js) so that every
 // answer can be chosen.
 import { afterEach, describe, expect, it } from 'vitest';
-import { UI_URL, screenshot, useDaemonAndBrowser } from './harness.js';
+import { UI_URL, screenshot, useDaemonAndBrowser, watchTexts } from './harness.js';
 import { processorMining, sampleDevices, standInApi } from './stand-in-api.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Every place that shows an amount.
+const AMOUNTS =
+  '[data-testid="earnings-header"], [data-testid="balance-header"], [data-testid="process-amount"]';
 
 describe('the web interface against stand-in answers', () => {
   const running = useDaemonAndBrowser();
@@ -256,15 +259,9 @@ describe('the web interface against stand-in answers', () => {
 
   it('shows the rows paused within a second of the flip, and starting after a resume', async () => {
     tab = await running.browser.open();
-    await tab.context.addInitScript(() => {
-      window.rowTexts = new Set();
-      new MutationObserver(() => {
-        for (const node of document.querySelectorAll(
-          '[data-testid="hashrate"], [data-testid="process-amount"]',
-        )) {
-          window.rowTexts.add(node.textContent);
-        }
-      }).observe(document, { childList: true, subtree: true, characterData: true });
+    await tab.context.addInitScript(watchTexts, {
+      selector: '[data-testid="hashrate"], [data-testid="process-amount"]',
+      key: 'rowTexts',
     });
     const { state } = await standInApi(tab.page, { session: true });
     const { page } = tab;
@@ -430,16 +427,7 @@ describe('the web interface against stand-in answers', () => {
     // Right after a login the daemon has fetched no rate yet: no amount in
     // dollars that turns into euros a few seconds later.
     tab = await running.browser.open();
-    await tab.context.addInitScript(() => {
-      window.amountsSeen = new Set();
-      new MutationObserver(() => {
-        for (const selector of ['earnings-header', 'balance-header', 'process-amount']) {
-          for (const node of document.querySelectorAll(`[data-testid="${selector}"]`)) {
-            window.amountsSeen.add(node.textContent);
-          }
-        }
-      }).observe(document, { childList: true, subtree: true, characterData: true });
-    });
+    await tab.context.addInitScript(watchTexts, { selector: AMOUNTS, key: 'amountsSeen' });
     const { state } = await standInApi(tab.page, {
       session: true,
       configuration: { language: 'de-DE', currency: 'eur' },

@@ -14,6 +14,7 @@ import {
   recordRequests,
   screenshot,
   startDaemon,
+  watchTexts,
 } from './harness.js';
 
 // The value of one `export NAME='value'` line, quoted as a shell would.
@@ -137,15 +138,10 @@ describe('the page against the real daemon in the fake world', () => {
     const requests = recordRequests(page);
     // Every amount the page ever shows, to check that none is in dollars
     // before the currency is known.
-    await page.addInitScript(() => {
-      window.amountsSeen = new Set();
-      new MutationObserver(() => {
-        for (const selector of ['earnings-header', 'balance-header', 'process-amount']) {
-          for (const node of document.querySelectorAll(`[data-testid="${selector}"]`)) {
-            window.amountsSeen.add(node.textContent);
-          }
-        }
-      }).observe(document, { childList: true, subtree: true, characterData: true });
+    await page.addInitScript(watchTexts, {
+      selector:
+        '[data-testid="earnings-header"], [data-testid="balance-header"], [data-testid="process-amount"]',
+      key: 'amountsSeen',
     });
     await page.goto(UI_URL);
     const login = page.locator('[data-view="login"]');
@@ -311,15 +307,10 @@ describe('the page against the real daemon in the fake world', () => {
     await screenshot(page, 'world-paused');
     // One click resumes; until the miners have a rate again the rows say
     // they are starting, never "0 H/s" with nothing earned.
-    await page.evaluate(() => {
-      window.rowTexts = new Set();
-      new MutationObserver(() => {
-        for (const node of document.querySelectorAll(
-          '[data-testid="hashrate"], [data-testid="process-amount"], [data-testid="earnings-header"]',
-        )) {
-          window.rowTexts.add(node.textContent);
-        }
-      }).observe(document, { childList: true, subtree: true, characterData: true });
+    await page.evaluate(watchTexts, {
+      selector:
+        '[data-testid="hashrate"], [data-testid="process-amount"], [data-testid="earnings-header"]',
+      key: 'rowTexts',
     });
     await page.click('[data-testid="pause-switch"]');
     await page.waitForFunction(
