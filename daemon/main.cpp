@@ -35,8 +35,8 @@ constexpr auto kStopLimit = std::chrono::seconds(20);
 constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 constexpr std::string_view kWebUiIpv4 = "Web UI: http://127.0.0.1:8080";
 constexpr std::string_view kUsage =
-    "usage: tolvaned (no arguments; it works in the folder it is started in, "
-    "and Ctrl-C stops it)\n";
+    "usage: tolvaned [--version] (no other arguments; it works in the folder it is "
+    "started in, and Ctrl-C stops it)\n";
 
 // The first stop request (Ctrl-C, SIGTERM) ends the loop after its pass; a
 // stop that has not come through in kStopLimit ends the process at once.
@@ -136,7 +136,12 @@ int main(int argc, char** argv) {
   // Before anything else: a closed log pipe or a peer that went away must
   // not end the daemon.
   platform::IgnoreBrokenPipes();
-  if (!platform::ProgramArguments(argc, argv).empty()) {
+  if (const auto arguments = platform::ProgramArguments(argc, argv); !arguments.empty()) {
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+      std::printf("tolvaned %.*s\n", static_cast<int>(tolvane::Version.size()),
+                  tolvane::Version.data());
+      return 0;
+    }
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return 2;
   }

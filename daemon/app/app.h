@@ -68,6 +68,9 @@ class App {
   std::atomic<int64_t> updateBytesDownloaded{0};
   // Set while an update task runs; a second update request starts nothing.
   std::atomic<bool> updateRunning{false};
+  // Why the last update failed, until the next one starts; null otherwise.
+  // The progress route tells the page, which would wait for ever without it.
+  std::atomic<std::shared_ptr<const std::string>> updateFailure;
   // How an update saves and starts the installer and ends the daemon;
   // tests replace it.
   update::Installer installer = update::Installer::System();

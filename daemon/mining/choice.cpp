@@ -68,7 +68,14 @@ nlohmann::ordered_json StateJSON(const State& state) {
 }
 
 DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combination>& combinations) {
-  const auto total = static_cast<int64_t>(combinations.size());
+  // What the user left to test: a disabled combination, or one whose
+  // miners are all disabled, is no test of the count the page shows.
+  auto testable = [](const Combination& combination) {
+    return Enabled(combination.Configuration) &&
+           std::ranges::any_of(combination.Miners,
+                               [](const auto& miner) { return Enabled(miner.Configuration); });
+  };
+  const auto total = static_cast<int64_t>(std::ranges::count_if(combinations, testable));
   DesiredChoice passed_over;
   auto with_notes = [&](DesiredChoice choice) {
     choice.PassedOver = std::move(passed_over.PassedOver);
@@ -77,17 +84,17 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combinati
   };
 
   // Stage 1: every enabled combination until one of its candidates passes
-  // or it runs out of candidates. Disabled combinations keep their place in
-  // the count.
-  for (int64_t i = 0; i < total; ++i) {
-    const Combination& combination = combinations[i];
-    if (!Enabled(combination.Configuration)) continue;
+  // or it runs out of candidates.
+  int64_t place = 0;
+  for (const Combination& combination : combinations) {
+    if (!testable(combination)) continue;
+    ++place;
     for (const auto& miner : combination.Miners) {
       if (!Enabled(miner.Configuration)) continue;
       const auto& verdict = miner.Stats.BenchmarkSuccess;
       if (!verdict) {
         if (PassOver(passed_over, miner)) continue;
-        return with_notes(Benchmark(1, i + 1, total, combination, miner));
+        return with_notes(Benchmark(1, place, total, combination, miner));
       }
       if (*verdict) break;
     }
@@ -103,7 +110,9 @@ DesiredChoice ChooseAlgorithmCombinationMinerVersion(const std::vector<Combinati
     sorted.resize(kExtendedCombinations);
     int64_t tests = 0;
     for (const Combination* combination : sorted) {
-      tests += static_cast<int64_t>(combination->Miners.size());
+      if (!Enabled(combination->Configuration)) continue;
+      tests += std::ranges::count_if(combination->Miners,
+                                     [](const auto& miner) { return Enabled(miner.Configuration); });
     }
     int64_t decided = 0;
     for (const Combination* combination : sorted) {

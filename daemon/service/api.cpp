@@ -261,6 +261,15 @@ ApiOptions CurrentOptions() {
   return Options();
 }
 
+bool IsPlaceholderOrigin(std::string_view origin) {
+  if (size_t scheme = origin.find("://"); scheme != std::string_view::npos) {
+    origin.remove_prefix(scheme + 3);
+  }
+  std::string host = tolvane::AsciiLower(origin.substr(0, origin.find_first_of(":/?#")));
+  while (host.ends_with('.')) host.pop_back();
+  return host == "invalid" || host.ends_with(".invalid");
+}
+
 std::string LoginChallenge(std::string_view username, std::string_view constant) {
   std::string input;
   input.reserve(username.size() + constant.size());

@@ -40,6 +40,11 @@ ApiOptions OptionsFrom(const tolvane::Settings& settings);
 void Configure(ApiOptions options);
 ApiOptions CurrentOptions();
 
+// True when `origin` names a host under the reserved ".invalid" domain,
+// which never resolves: the built-in placeholder of a build that has no
+// mining service configured.
+bool IsPlaceholderOrigin(std::string_view origin);
+
 // One pool of the mining settings; `Coin` is the code the setting was
 // listed under.
 struct PoolSetting {

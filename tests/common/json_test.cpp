@@ -46,6 +46,11 @@ struct Case {
   const char* text;
 };
 
+// A case is named by its name: the listing of the tests (and so every
+// line of ctest, padded to the longest name) would otherwise carry the
+// bytes of the whole value.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MarshalTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MarshalTest, WritesTheExactText) {

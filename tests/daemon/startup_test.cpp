@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "common/log.h"
 #include "daemon/settings.h"
+#include "daemon/version.h"
 #include "daemon/store/migrate/migrate.h"
 #include "daemon/store/sql/sqlite.h"
 #include "tests/fakes/http/test_authority.h"
@@ -728,6 +730,27 @@ TEST(StartupTest, AnyArgumentPrintsTheUsageAndTouchesNothing) {
     EXPECT_THAT(lines[0], testing::StartsWith("usage: tolvaned"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << args[0];
   }
+}
+
+// `--version` says the version on standard output and succeeds, touching
+// nothing; with anything beside it, it is the usage again.
+TEST(StartupTest, VersionPrintsTheVersionAndTouchesNothing) {
+  TempDir dir;
+  const std::string command =
+      fmt::format("cd '{}' && '{}' --version 2>&1", dir.Path().string(), TOLVANED_PATH);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, fmt::format("tolvaned {}\n", tolvane::Version));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+
+  Child both(TOLVANED_PATH, dir.Path(), BaseEnv(), {"--version", "--help"});
+  EXPECT_EQ(both.Wait(10s), 2);
 }
 
 }  // namespace

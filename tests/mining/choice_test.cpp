@@ -107,14 +107,22 @@ TEST(ChoiceTest, Stages) {
       {"failed then undecided: stage 1 shows the combination's place",
        {{{P(1)}}, {{F(), U()}}, {{U()}}},
        "benchmark 1 2/3 c2 v22"},
-      {"a disabled combination still counts in the place and the total",
-       {OffComb({U()}), {{U()}}},
-       "benchmark 1 2/2 c2 v21"},
-      // c1 is among the best three and counts in the total, but its passed
-      // candidate is not a decided test.
-      {"a disabled combination counts in the extended total, never in the decided",
+      // The count is of what is left to test: one enabled candidate of ten
+      // is test 1/1, wherever it stands.
+      {"disabled combinations count neither in the place nor in the total",
+       {OffComb({U()}), OffComb({U()}), {{U()}}, OffComb({U()})},
+       "benchmark 1 1/1 c3 v31"},
+      {"a combination whose miners are all disabled is no test",
+       {{{Off(U())}}, {{P(1)}}, {{U()}}},
+       "benchmark 1 2/2 c3 v31"},
+      // c1 is among the best three but disabled: neither in the total nor
+      // in the decided.
+      {"a disabled combination counts in neither extended count",
        {OffComb({P(10), U()}), {{P(9), U()}}, {{P(8)}}, {{P(1)}}},
-       "benchmark 2 2/5 c2 v22"},
+       "benchmark 2 2/3 c2 v22"},
+      {"a disabled miner is no extended test",
+       {{{P(10), Off(U()), U()}}, {{P(9)}}, {{P(8)}}, {{P(1)}}},
+       "benchmark 2 2/4 c1 v13"},
       {"disabled candidates are neither tested nor mined",
        {{{Off(U()), Off(P(100)), P(1)}}, {{P(2)}}, {{P(3)}}},
        "mining c3 v31"},

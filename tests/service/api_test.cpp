@@ -64,6 +64,23 @@ TEST(LoginChallengeTest, IsSha1OfNameAndConstantInLowerCaseHex) {
               testing_support::FullyMatches("[0-9a-f]{40}"));
 }
 
+// Only a host under the reserved ".invalid" domain is the placeholder.
+TEST(PlaceholderOriginTest, OnlyTheReservedDomainIs) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://api.tolvane.invalid", true},
+      {"https://API.Tolvane.INVALID:8443/", true},
+      {"wss://ws.tolvane.invalid.", true},
+      {"https://invalid", true},
+      {"https://api.tolvane.example", false},
+      {"http://127.0.0.1:8443", false},
+      {"https://invalid.example.com/api.invalid", false},
+      {"https://notinvalid", false},
+  };
+  for (const auto& [origin, placeholder] : cases) {
+    EXPECT_EQ(service::IsPlaceholderOrigin(origin), placeholder) << origin;
+  }
+}
+
 TEST_F(ApiTest, LoginSendsTheSecretOnlyWhenGiven) {
   service_.Update([](fakes::ServiceState& s) { s.login_constant = kConstant; });
   const std::string head = "POST /api/v1/auth-token HTTP/1.1\r\n" + Host() +

@@ -209,6 +209,9 @@ struct UnitCase {
   const char* entry;
 };
 
+// Named by its name in the test listing (see tests/common/json_test.cpp).
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
+
 class UnitTest : public ::testing::TestWithParam<UnitCase> {};
 
 TEST_P(UnitTest, ShowsTheRateInTheUnitOfItsAlgorithm) {

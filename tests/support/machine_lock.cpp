@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,15 +56,32 @@ MachineLock::MachineLock(const std::string& name) {
   std::string path = (std::filesystem::temp_directory_path() /
                       ("tolvane-test-" + name + scope + ".lock"))
                          .string();
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
+  // The holder removes the file when it lets go (a port's lock is named by
+  // the network, and every run of the tests has networks of its own): a
+  // lock won on a file that is no longer at the path is no lock, and the
+  // file at the path is tried again.
+  for (;;) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      break;
+    }
+    ::close(fd_);
   }
+  path_ = path;
 }
 
 MachineLock::~MachineLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // Still held: whoever waits on this file finds it gone and takes the
+  // next one.
+  ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 bool WaitForFreePort(int port, std::chrono::milliseconds limit) {

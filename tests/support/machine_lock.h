@@ -7,7 +7,7 @@ namespace testing_support {
 
 // Held by one test process of the machine at a time, whatever build folder
 // it runs from: for tests that need a fixed resource, such as the API port
-// of the processor miner. Waits for its turn.
+// of the processor miner. Waits for its turn, and leaves no file behind.
 class MachineLock {
  public:
   explicit MachineLock(const std::string& name);
@@ -17,6 +17,7 @@ class MachineLock {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 // Whether nothing listens on the loopback TCP port now, after waiting up to

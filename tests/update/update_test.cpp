@@ -142,6 +142,10 @@ struct FailureCase {
   bool downloads;
 };
 
+// Named by its name in the test listing, whose longest name pads every line
+// of ctest.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class UpdateFailureTest : public UpdateTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(UpdateFailureTest, StartsNothingAndKeepsTheCounters) {

@@ -9,6 +9,9 @@ struct Order {
   const char* higher;
 };
 
+// Short in the test listing, whose longest name pads every line of ctest.
+void PrintTo(const Order& order, std::ostream* os) { *os << order.lower << " < " << order.higher; }
+
 // Each pair ranks lower before higher, and the reverse way round.
 class VersionOrderTest : public ::testing::TestWithParam<Order> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
@@ -310,6 +312,25 @@ TEST_F(RoutesTest, AHangingServiceLeavesTheLocalRoutesAnswering) {
   EXPECT_EQ(service_.Requests().size(), 4u);
   service_.Recover(ServiceEndpoint::kLogin);
   service_.Recover(ServiceEndpoint::kLastVersion);
+}
+
+// A build whose service address is still the reserved placeholder has no
+// service to log in to: the page is told so (503), not that the connection
+// failed, and nothing is sent anywhere.
+TEST_F(RoutesTest, ALoginWithoutAConfiguredServiceSaysSo) {
+  testing_support::UseService("https://api.tolvane.invalid");
+  net::HttpResponse response =
+      Call("POST", "/login", R"({"username": "miner@example.com", "password": "hunter2"})");
+  testing_support::UseService(service_.Origin());
+  EXPECT_EQ(response.status, 503);
+  EXPECT_EQ(response.body,
+            "no mining service is configured in this build: its address "
+            "https://api.tolvane.invalid is a placeholder\n");
+  EXPECT_EQ(response.Header("Access-Control-Allow-Methods"), "POST");
+  EXPECT_THAT(LogLines(), Contains("failed to log in: " +
+                                   response.body.substr(0, response.body.size() - 1)));
+  EXPECT_TRUE(service_.Requests(ServiceEndpoint::kLogin).empty());
+  EXPECT_THAT(Rows("SELECT count(*) FROM session"), ElementsAre("0"));
 }
 
 TEST_F(RoutesTest, ALoginReplyWithoutATokenKeepsTheWorkingSession) {
@@ -717,12 +738,44 @@ TEST_F(UpdateRoutesTest, AFailedUpdateIsLoggedAndLeavesTheDaemonRunning) {
   ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
   EXPECT_THAT(lines[0],
               testing::StartsWith("failed to update: error downloading update installer: "));
+  // The page learns of it from the progress it polls, instead of waiting
+  // for ever at 0%.
+  nlohmann::json progress = nlohmann::json::parse(Call("GET", "/update/progress").body);
+  EXPECT_EQ(progress["progress"], 0);
+  EXPECT_THAT(progress.value("error", ""),
+              testing::StartsWith("error downloading update installer: "));
 
+  // The next try starts clean: no failure while it runs, its own afterwards.
   service_.Fail(ServiceEndpoint::kLastVersion, 502, "down");
+  app_->updateBytesTotal = 200;
+  app_->updateBytesDownloaded = 150;
   EXPECT_EQ(Call("POST", "/update").status, 200);
   WaitForUpdate();
   EXPECT_TRUE(log.WaitFor("failed to update: API request failed with status code: 502, body: down",
                           std::chrono::seconds(30)));
+  EXPECT_EQ(Answer("GET", "/update/progress"),
+            "200 {\"progress\":0,\"error\":\"API request failed with status code: 502, body: "
+            "down\"}\n");
+}
+
+// A try that runs answers its progress alone, even after a failed one.
+TEST_F(UpdateRoutesTest, ANewTryClearsTheLastFailure) {
+  app_->updateFailure.store(std::make_shared<const std::string>("error downloading"));
+  fakes::FakeFileServer files;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  files.Server().On("GET", "/setup.exe", [released](const fakes::RecordedRequest&) {
+    released.wait();
+    return fakes::CannedReply{200, {}, "MZ installer"};
+  });
+  SetStable("5.0.40", files.Url("/setup.exe"));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Call("POST", "/update").status, 200);
+  EXPECT_EQ(Answer("GET", "/update/progress"), "200 {\"progress\":0}\n");
+  release.set_value();
+  WaitForUpdate();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Answer("GET", "/update/progress"), "200 {\"progress\":100}\n");
 }
 
 // ---- Failures inside a route ----
@@ -742,6 +795,9 @@ struct EnvironmentCase {
   // middleware, 500 from the server's own guard.
   int status;
 };
+
+// Named by its name in the test listing (see tests/common/json_test.cpp).
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
 
 class CrashTest : public WebApiTest, public ::testing::WithParamInterface<EnvironmentCase> {
  protected:

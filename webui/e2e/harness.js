@@ -265,6 +265,17 @@ export async function standIn(page, pattern, { status = 200, json, text }) {
   );
 }
 
+// Keeps in `window[key]` (a set) every text that the elements matching
+// `selector` have shown, to check afterwards that a text never flashed up.
+// In the page, through page.evaluate(watchTexts, { selector, key }), or from
+// its first load on, through context.addInitScript with the same argument.
+export function watchTexts({ selector, key }) {
+  window[key] = new Set();
+  new MutationObserver(() => {
+    for (const node of document.querySelectorAll(selector)) window[key].add(node.textContent);
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}
+
 export async function screenshot(page, name) {
   const file = path.join(outputDir(), `${name}.png`);
   await page.screenshot({ path: file, fullPage: true });

@@ -2,10 +2,13 @@
 // daemon, its JSON routes are stood in (stand-in-api.js) so that every
 // answer can be chosen.
 import { afterEach, describe, expect, it } from 'vitest';
-import { UI_URL, screenshot, useDaemonAndBrowser } from './harness.js';
+import { UI_URL, screenshot, useDaemonAndBrowser, watchTexts } from './harness.js';
 import { processorMining, sampleDevices, standInApi } from './stand-in-api.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Every place that shows an amount.
+const AMOUNTS =
+  '[data-testid="earnings-header"], [data-testid="balance-header"], [data-testid="process-amount"]';
 
 describe('the web interface against stand-in answers', () => {
   const running = useDaemonAndBrowser();
@@ -102,6 +105,15 @@ describe('the web interface against stand-in answers', () => {
     await page.locator('[data-testid="combination-option"]').first().hover();
     const field = page.locator('[data-testid="combination-menu"] input[name="core_clock_locked"]');
     expect(await field.inputValue()).toBe('1500');
+    // Monthly amounts, written as the row writes its own.
+    expect(await page.locator('[data-testid="combination-amount"]').allTextContents()).toEqual([
+      '$15.00/m',
+      '$9.30/m',
+    ]);
+    expect(await page.locator('[data-testid="miner-amount"]').allTextContents()).toEqual([
+      '$15.00/m',
+      '$12.60/m',
+    ]);
     await screenshot(page, 'options');
 
     await field.fill('0');
@@ -188,14 +200,175 @@ describe('the web interface against stand-in answers', () => {
     // Words and an icon of the bundle: a symbol character may have no font.
     expect(await offer.textContent()).toBe('Update available: 5.0.40');
     await offer.locator('svg').waitFor();
+    // The running version stays in sight beside the offer.
+    expect(await page.textContent('[data-testid="version"]')).toBe('5.0.39');
     await screenshot(page, 'update-offer');
     await offer.click();
+    // At once from 0%, then as the daemon reports it.
     await page.locator('[data-testid="update-progress"]').waitFor({ timeout: 3000 });
-    expect(await page.textContent('[data-testid="update-progress"]')).toBe('42%');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="update-progress"]')?.textContent === '42%',
+      null,
+      { timeout: 3000 },
+    );
     expect(await page.locator('[data-testid="update-progress"] .spinner').count()).toBe(1);
     expect(requests.filter((r) => r.path === '/update').map((r) => r.method)).toEqual([
       'GET',
       'POST',
+    ]);
+  });
+
+  it('says why an update failed and tries again on request, without a reload', async () => {
+    const release = { version: '5.0.40', changelog: '', url_origin: '', url_cdn: '' };
+    const cause =
+      'error downloading update installer: GET https://cdn.example/setup.exe: Could not resolve host: cdn.example';
+    const { page, state, requests } = await open({
+      session: true,
+      update: release,
+      updateTries: [cause, 'run'],
+    });
+    await page.locator('[data-testid="update-offer"]').click();
+    const failure = page.locator('[data-testid="update-failure"]');
+    await failure.waitFor({ timeout: 3000 });
+    expect(await failure.textContent()).toContain('Update to 5.0.40 failed');
+    expect(await page.textContent('[data-testid="update-failure-cause"]')).toBe(cause);
+    expect(await page.locator('[data-testid="update-progress"]').count()).toBe(0);
+    expect(await page.textContent('[data-testid="version"]')).toBe('5.0.39');
+    await page.evaluate(() => document.fonts.ready);
+    await screenshot(page, 'update-failed');
+    // A failed try ends the polling of its progress.
+    const polled = requests.filter((r) => r.path === '/update/progress').length;
+    await page.waitForTimeout(1500);
+    expect(requests.filter((r) => r.path === '/update/progress').length).toBe(polled);
+
+    await page.click('[data-testid="update-retry"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="update-progress"]')?.textContent === '42%',
+      null,
+      { timeout: 3000 },
+    );
+    expect(await page.locator('[data-testid="update-failure"]').count()).toBe(0);
+    await screenshot(page, 'update-retried');
+    expect(requests.filter((r) => r.path === '/update').map((r) => r.method)).toEqual([
+      'GET',
+      'POST',
+      'POST',
+    ]);
+    expect(state.updateTries).toEqual([]);
+  });
+
+  it('shows the rows paused within a second of the flip, and starting after a resume', async () => {
+    tab = await running.browser.open();
+    await tab.context.addInitScript(watchTexts, {
+      selector: '[data-testid="hashrate"], [data-testid="process-amount"]',
+      key: 'rowTexts',
+    });
+    const { state } = await standInApi(tab.page, { session: true });
+    const { page } = tab;
+    await page.goto(UI_URL);
+    await page.locator('[data-testid="hashrate"]').first().waitFor();
+
+    // The daemon stops the miners at its next pass; until then its list
+    // still names them with their rates. The rows follow the switch.
+    await page.click('[data-testid="pause-switch"]');
+    const flipped = Date.now();
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('[data-testid="paused-card"]').length === 2 &&
+        document.querySelectorAll('[data-testid="hashrate"]').length === 0 &&
+        document.querySelector('[data-testid="earnings-header"]')?.textContent ===
+          '$0.00 per month',
+      null,
+      { timeout: 1000 },
+    );
+    expect(Date.now() - flipped).toBeLessThan(1000);
+    expect(state.pause).toBe(true);
+    await page.evaluate(() => document.fonts.ready);
+    // The switch's own slide ends.
+    await page.waitForTimeout(400);
+    await screenshot(page, 'switch-flipped');
+
+    // Resumed: the daemon lists the devices' choice before it has started
+    // their miners, then the miners before they have a rate.
+    const mining = sampleDevices();
+    state.devices = mining.map(({ process, ...item }) => item);
+    await page.evaluate(() => window.rowTexts.clear());
+    await page.click('[data-testid="pause-switch"]');
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="starting-card"]').length === 2,
+      null,
+      { timeout: 1000 },
+    );
+    state.devices = mining.map((item) =>
+      item.process
+        ? {
+            ...item,
+            process: {
+              ...item.process,
+              algorithm_combination: {
+                ...item.process.algorithm_combination,
+                algorithms: item.process.algorithm_combination.algorithms.map(
+                  ({ reading, ...algorithm }) => algorithm,
+                ),
+                profitability: null,
+              },
+            },
+          }
+        : item,
+    );
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('[data-testid="coin-card"] [data-testid="row-state"]')]
+          .map((node) => node.textContent)
+          .join() === 'Starting,Starting',
+      null,
+      { timeout: 3000 },
+    );
+    await screenshot(page, 'switch-resumed-starting');
+    state.devices = mining;
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="hashrate"]').length === 2,
+      null,
+      { timeout: 3000 },
+    );
+    const texts = await page.evaluate(() => [...window.rowTexts]);
+    expect(texts.filter((text) => text === '0 H/s' || text.startsWith('$0.00'))).toEqual([]);
+  });
+
+  it('keeps the switch where the user put it against a poll asked before the flip', async () => {
+    const { page, state, requests } = await open({ session: true });
+    const label = page.locator('[data-testid="pause-state"]');
+    await label.waitFor();
+    expect(await label.textContent()).toBe('Working');
+    // Polls asked from now on answer "working", but only once released.
+    let release;
+    state.pauseHold = new Promise((resolve) => {
+      release = resolve;
+    });
+    const asked = requests.filter((r) => r.path === '/pause' && r.method === 'GET').length;
+    await expect
+      .poll(() => requests.filter((r) => r.path === '/pause' && r.method === 'GET').length)
+      .toBeGreaterThan(asked);
+    await page.click('[data-testid="pause-switch"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid="pause-state"]').textContent === 'Paused',
+    );
+    await page.evaluate(() => {
+      window.switchPositions = [];
+      new MutationObserver(() => {
+        window.switchPositions.push(
+          document.querySelector('[data-testid="pause-state"]')?.textContent,
+        );
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
+    state.pauseHold = null;
+    release();
+    // The stale answers arrive, then fresh polls.
+    await page.waitForTimeout(1500);
+    expect(await label.textContent()).toBe('Paused');
+    expect(await page.evaluate(() => window.switchPositions)).not.toContain('Working');
+    expect(requests.filter((r) => r.method === 'PUT').map((r) => r.body)).toEqual([
+      { pause: true },
     ]);
   });
 
@@ -250,27 +423,36 @@ describe('the web interface against stand-in answers', () => {
     expect(state.pause).toBe(false);
   });
 
-  it('writes the device table in the header\'s currency once the rates arrive', async () => {
-    // Right after a login the daemon has not fetched the rates yet.
-    const { page, state } = await open({
+  it('shows no amount before the display currency is known, then all in it', async () => {
+    // Right after a login the daemon has fetched no rate yet: no amount in
+    // dollars that turns into euros a few seconds later.
+    tab = await running.browser.open();
+    await tab.context.addInitScript(watchTexts, { selector: AMOUNTS, key: 'amountsSeen' });
+    const { state } = await standInApi(tab.page, {
       session: true,
       configuration: { language: 'de-DE', currency: 'eur' },
-      rates: { usd: 1 },
+      rates: {},
     });
+    const { page } = tab;
+    await page.goto(UI_URL);
     await page.locator('[data-testid="process-amount"]').first().waitFor();
-    expect(await page.textContent('[data-testid="process-amount"]')).toBe('$15.00/m');
+    await page.waitForTimeout(1500);
+    expect(await page.textContent('[data-testid="balance-header"]')).toBe('…');
+    expect(await page.textContent('[data-testid="process-amount"]')).toBe('…/m');
     state.rates = { usd: 1, eur: 0.5 };
-    await page.waitForFunction(() =>
-      document.querySelector('[data-testid="earnings-header"]')?.textContent.startsWith('€'),
-    );
     await page.waitForFunction(
       () =>
         [...document.querySelectorAll('[data-testid="process-amount"]')].every(
           (amount) => amount.textContent === '€7.50/m',
-        ),
+        ) &&
+        document.querySelector('[data-testid="earnings-header"]')?.textContent ===
+          '€15.00 pro Monat',
       null,
       { timeout: 3000 },
     );
+    expect(await page.textContent('[data-testid="balance-header"]')).toBe('€1.00');
+    const seen = await page.evaluate(() => [...window.amountsSeen]);
+    expect(seen.filter((text) => text.includes('$'))).toEqual([]);
   });
 
   it('says that the service cannot be reached, and keeps the password line for a refusal', async () => {
@@ -288,6 +470,40 @@ describe('the web interface against stand-in answers', () => {
     // The fields are not blamed.
     expect(await page.locator('input.border-red-500').count()).toBe(0);
     await screenshot(page, 'login-unreachable');
+
+    // Neither a build without a service nor the service's own trouble
+    // (maintenance, a proxy's 502 or 504) blames the password.
+    const cases = [
+      [
+        503,
+        'no mining service is configured in this build: its address https://api.tolvane.invalid is a placeholder',
+        'No mining service is configured in this build of Tolvane',
+      ],
+      [
+        500,
+        'API request failed with status code: 503, body: {"detail":"maintenance"}',
+        'The mining service could not log you in just now',
+      ],
+      [
+        500,
+        'API request failed with status code: 504, body: <html>Gateway Time-out</html>',
+        'The mining service could not log you in just now',
+      ],
+    ];
+    for (const [status, text, line] of cases) {
+      state.loginAnswer = { status, text };
+      await page.click('button[type="submit"]');
+      await page.waitForFunction(
+        ([want, cause]) => {
+          const shown = document.querySelector('[data-testid="login-failure"]')?.textContent;
+          return shown?.includes(want) && shown.includes(cause);
+        },
+        [line, text],
+      );
+      expect(await failure.textContent()).not.toContain('Check your username and password');
+      expect(await page.locator('input.border-red-500').count()).toBe(0);
+      if (status === 503) await screenshot(page, 'login-no-service');
+    }
 
     state.loginAnswer = null;
     await page.fill('input[name="password"]', 'wrong');

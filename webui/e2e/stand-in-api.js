@@ -166,6 +166,13 @@ export async function standInApi(page, overrides = {}) {
     version: '5.0.39',
     update: { version: null },
     progress: 42,
+    // What each update try does, one entry per POST /update: "run" (the
+    // progress answers `progress`) or a failure text, which the progress
+    // then carries as "error". Without entries every try runs.
+    updateTries: [],
+    // While set (a promise), answers of GET /pause wait for it, with the
+    // position as it was when asked.
+    pauseHold: null,
     // { status, text } answers every login in place of the credentials.
     loginAnswer: null,
     ...overrides,
@@ -213,7 +220,11 @@ export async function standInApi(page, overrides = {}) {
       return state.session ? answer(route, 200, state.devices) : unauthorized(route);
     if (key === 'GET /balance')
       return state.session ? answer(route, 200, state.balance) : unauthorized(route);
-    if (key === 'GET /pause') return answer(route, 200, { pause: state.pause });
+    if (key === 'GET /pause') {
+      const position = state.pause;
+      if (state.pauseHold) await state.pauseHold;
+      return answer(route, 200, { pause: position });
+    }
     if (key === 'PUT /pause') {
       if (state.pauseStatus !== 200) return answer(route, state.pauseStatus, 'failed');
       state.pause = body.pause;
@@ -223,8 +234,20 @@ export async function standInApi(page, overrides = {}) {
     if (key === 'GET /configuration') return answer(route, 200, state.configuration);
     if (key === 'GET /version') return answer(route, 200, { version: state.version });
     if (key === 'GET /update') return answer(route, 200, state.update);
-    if (key === 'POST /update') return answer(route, 200);
-    if (key === 'GET /update/progress') return answer(route, 200, { progress: state.progress });
+    if (key === 'POST /update') {
+      const outcome = state.updateTries.shift() ?? 'run';
+      state.updateFailure = outcome === 'run' ? null : outcome;
+      return answer(route, 200);
+    }
+    if (key === 'GET /update/progress') {
+      return answer(
+        route,
+        200,
+        state.updateFailure
+          ? { progress: 0, error: state.updateFailure }
+          : { progress: state.progress },
+      );
+    }
     if (key === 'POST /benchmark/reset') return answer(route, 200);
     if (request.method() === 'PATCH' && pathname.startsWith('/devices/')) {
       return answer(

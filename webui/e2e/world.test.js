@@ -14,6 +14,7 @@ import {
   recordRequests,
   screenshot,
   startDaemon,
+  watchTexts,
 } from './harness.js';
 
 // The value of one `export NAME='value'` line, quoted as a shell would.
@@ -135,6 +136,13 @@ describe('the page against the real daemon in the fake world', () => {
   it('refuses a wrong password, then logs in and shows the devices the daemon found', async () => {
     const { page } = tab;
     const requests = recordRequests(page);
+    // Every amount the page ever shows, to check that none is in dollars
+    // before the currency is known.
+    await page.addInitScript(watchTexts, {
+      selector:
+        '[data-testid="earnings-header"], [data-testid="balance-header"], [data-testid="process-amount"]',
+      key: 'amountsSeen',
+    });
     await page.goto(UI_URL);
     const login = page.locator('[data-view="login"]');
     await login.waitFor({ timeout: 15000 });
@@ -177,8 +185,10 @@ describe('the page against the real daemon in the fake world', () => {
         timeout: 5000,
       })
       .toEqual(reported.map((item) => item.device.name));
+    // Named as the driver names them on a real machine, not by the PCI
+    // name database ("NVIDIA Corporation GA106 [GeForce RTX 3060]").
     for (const item of reported.filter((entry) => entry.device.type === 'gpu')) {
-      expect(item.device.name).toContain('GeForce RTX 3060');
+      expect(item.device.name).toBe('NVIDIA GeForce RTX 3060');
     }
     await screenshot(page, 'world-dashboard');
     expect(tab.outside).toEqual([]);
@@ -247,8 +257,11 @@ describe('the page against the real daemon in the fake world', () => {
     const rows = (await amounts.allTextContents()).map(amountOf);
     const header = amountOf(await page.textContent('[data-testid="earnings-header"]'));
     const balance = amountOf(await page.textContent('[data-testid="balance-header"]'));
-    // The machine's country is DE: euros throughout.
+    // The machine's country is DE: euros throughout, and never an amount
+    // in dollars before the page knew it.
     for (const amount of [...rows, header, balance]) expect(amount.sign).toBe('€');
+    const seen = await page.evaluate(() => [...window.amountsSeen]);
+    expect(seen.filter((text) => text.includes('$'))).toEqual([]);
     // A card or a processor earns cents to a few euros a day.
     for (const row of rows) {
       expect(row.value).toBeGreaterThan(0.3);
@@ -283,13 +296,58 @@ describe('the page against the real daemon in the fake world', () => {
       null,
       { timeout: 10000 },
     );
+    // The rows follow the switch at once, not the daemon's next pass.
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('[data-testid="paused-card"]').length === 3 &&
+        document.querySelectorAll('[data-testid="hashrate"]').length === 0,
+      null,
+      { timeout: 1000 },
+    );
     await screenshot(page, 'world-paused');
-    // One click resumes.
+    // One click resumes; until the miners have a rate again the rows say
+    // they are starting, never "0 H/s" with nothing earned.
+    await page.evaluate(watchTexts, {
+      selector:
+        '[data-testid="hashrate"], [data-testid="process-amount"], [data-testid="earnings-header"]',
+      key: 'rowTexts',
+    });
     await page.click('[data-testid="pause-switch"]');
     await page.waitForFunction(
       () => document.querySelector('[data-testid="pause-state"]')?.textContent === 'Working',
     );
     expect(await paused()).toBe(false);
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="paused-card"]').length === 0,
+      null,
+      { timeout: 1000 },
+    );
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-testid="hashrate"]').length === 3,
+      null,
+      { timeout: 30000 },
+    );
+    await screenshot(page, 'world-resumed');
+    const texts = await page.evaluate(() => [...window.rowTexts]);
+    expect(texts.filter((text) => text === '0 H/s' || /^€0\.00/.test(text))).toEqual([]);
+  }, 60000);
+
+  it('follows a flip of the switch in its rows within a second', async () => {
+    const { page } = tab;
+    await page.click('[data-testid="pause-switch"]');
+    const flipped = Date.now();
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[data-testid="pause-state"]')?.textContent === 'Paused' &&
+        document.querySelectorAll('[data-testid="paused-card"]').length === 3 &&
+        document.querySelector('[data-testid="earnings-header"]')?.textContent ===
+          '€0.00 per month',
+      null,
+      { timeout: 1000 },
+    );
+    expect(Date.now() - flipped).toBeLessThan(1000);
+    await screenshot(page, 'world-switch-flipped');
+    expect(JSON.parse((await daemonRequest('GET', '/pause')).body).pause).toBe(true);
   });
 
   it('returns to the login view within a second of logging out', async () => {

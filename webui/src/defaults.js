@@ -4,5 +4,6 @@ export const POLL_MS = 1000;
 // list with devices before it says that none were found: a few of the
 // daemon's 5-second passes.
 export const FIRST_LIST_MS = 20000;
-export const DEFAULT_SETTINGS = { language: 'en-US', currency: 'usd' };
-export const DEFAULT_RATES = { usd: 1 };
+// The language until the daemon names the system's; no currency is assumed
+// (see displayMoney).
+export const DEFAULT_LANGUAGE = 'en-US';

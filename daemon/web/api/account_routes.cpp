@@ -1,6 +1,9 @@
 // The routes of the account: logging in and out, the balance, the
 // currency rates and the display settings.
+#include <fmt/core.h>
+
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/http_client.h"
@@ -31,8 +34,13 @@ Response LoginReply(Response response) {
 
 // The cause of a failed login goes to the log (the password never does):
 // a login that fails is the one thing a newcomer needs explained.
-Response FailedLogin(const tolvane::Error& error) {
+// A build without a mining service of its own answers 503, so that the
+// page says that instead of blaming the connection or the password.
+constexpr int kNoServiceConfigured = 503;
+
+Response FailedLogin(const tolvane::Error& error, std::optional<int> status = std::nullopt) {
   tolvane::log::Printf("failed to log in: {}", tolvane::LogText(error.Message()));
+  if (status) return LoginReply(ErrorReply(*status, error.Message()));
   // No answer from the service at all (its address does not resolve, the
   // connection or TLS fails, it times out): 502, so that the page says the
   // service cannot be reached rather than blaming the password.
@@ -49,6 +57,16 @@ Response HandlePostLogin(app::App& app, const Request& request) {
           {Field("username", username), Field("password", password), Field("secret", secret)});
       !s) {
     return LoginReply(BadRequestReply(s.error()));
+  }
+  // A build without a service of its own: say so, rather than that the
+  // placeholder cannot be reached.
+  if (const std::string origin = service::CurrentOptions().base_url;
+      service::IsPlaceholderOrigin(origin)) {
+    return FailedLogin(tolvane::Error(fmt::format(
+                           "no mining service is configured in this build: its address {} is "
+                           "a placeholder",
+                           origin)),
+                       kNoServiceConfigured);
   }
   // A refused login answers with the service's own reply in the text, so
   // that the page can show its message and ask for the second factor.

@@ -1,4 +1,5 @@
 // The routes of the daemon's version and its self-update.
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,13 +39,21 @@ Response HandlePostUpdate(app::App& app, const Request&) {
   // One update at a time: two downloads would write one file and one pair
   // of counters. A request while one runs starts nothing.
   if (!app.updateRunning.exchange(true)) {
+    // A new try starts from nothing: before this reply, so that no progress
+    // read after it sees the last try's failure or bytes.
+    app.updateFailure.store(nullptr);
+    app.updateBytesTotal.store(0);
+    app.updateBytesDownloaded.store(0);
     std::thread([&app] {
       // The daemon runs on after a failed update, and the user may ask
-      // again; the log says why this one failed.
+      // again; the log and the progress route say why this one failed.
       tolvane::Status updated =
           update::Update({app.updateBytesTotal, app.updateBytesDownloaded}, app.installer);
-      if (!updated)
-        tolvane::log::Printf("failed to update: {}", tolvane::LogText(updated.error().Message()));
+      if (!updated) {
+        const std::string& cause = updated.error().Message();
+        tolvane::log::Printf("failed to update: {}", tolvane::LogText(cause));
+        app.updateFailure.store(std::make_shared<const std::string>(tolvane::LogText(cause)));
+      }
       app.updateRunning.store(false);
     }).detach();
   }
@@ -54,7 +63,13 @@ Response HandlePostUpdate(app::App& app, const Request&) {
 Response HandleGetUpdateProgress(app::App& app, const Request&) {
   int64_t total = app.updateBytesTotal.load();
   int64_t downloaded = app.updateBytesDownloaded.load();
-  return JsonReply(Json{{"progress", update::ProgressPercent(total, downloaded)}}, Typed::kJson);
+  Json reply{{"progress", update::ProgressPercent(total, downloaded)}};
+  // Only after a failed try, so that a reader of "progress" alone is
+  // answered as before.
+  if (std::shared_ptr<const std::string> failure = app.updateFailure.load()) {
+    reply["error"] = *failure;
+  }
+  return JsonReply(reply, Typed::kJson);
 }
 
 }  // namespace web::api

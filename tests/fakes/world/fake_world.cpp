@@ -72,6 +72,19 @@ void WriteMachine(const fs::path& root) {
   fs::create_directories(root / "sys/class/net");
 }
 
+// The world's cards are named as NVIDIA's kernel driver names them on a real
+// machine (its information file, which the daemon reads before the PCI name
+// database, whose "NVIDIA Corporation GA106 [GeForce RTX 3060]" no user
+// knows the card by). The product name of the fake nvidia-smi is the same.
+constexpr const char* kCardModel = "NVIDIA GeForce RTX 3060";
+
+void WriteDriverInformation(const fs::path& root, const std::string& slot) {
+  WriteFile(root / "proc/driver/nvidia/gpus" / slot / "information",
+            fmt::format("Model: \t\t {}\nIRQ:   \t\t 139\nBus Type: \t PCIe\n"
+                        "Bus Location: \t {}\nDevice Minor: \t 0\nGPU Excluded:\t No\n",
+                        kCardModel, slot));
+}
+
 // One of the world's cards, a GeForce RTX 3060, at "bb:dd.f".
 FakePciDevice CardAt(const std::string& address) {
   return {.slot = "0000:" + address,
@@ -120,7 +133,10 @@ FakeWorld::FakeWorld(Options options)
       service_(ServiceOptions(options_)),
       websocket_(WebsocketOptions(options_)) {
   WriteMachine(folder_ / "machine");
-  for (const std::string& address : CardAddresses()) pci_.Add(CardAt(address));
+  for (const std::string& address : CardAddresses()) {
+    pci_.Add(CardAt(address));
+    WriteDriverInformation(folder_ / "machine", CardAt(address).slot);
+  }
   if (options_.windows) PlantWindowsCards();
   SetNvidiaSmi(TwoCardsScenario());
   SetMinerScenario(DefaultMinerScenario());
@@ -325,7 +341,7 @@ FakeMinerScenario FakeWorld::DefaultMinerScenario() {
     rates["kawpow"] = 25.5e6 + 1e6 * static_cast<double>(index);
     scenario.devices.push_back({.index = index,
                                 .pci_address = address,
-                                .name = "NVIDIA GeForce RTX 3060",
+                                .name = kCardModel,
                                 .hashrates = {rates.at("kawpow")},
                                 .algorithm_hashrates = std::move(rates)});
     ++index;

@@ -1,6 +1,8 @@
+import { DEFAULT_LANGUAGE } from '../defaults.js';
 import { useT } from '../i18n.js';
 import { earnings } from '../lib/earnings.js';
-import { displayMoney, formatMoney } from '../lib/money.js';
+import { displayMoney, shownMoney } from '../lib/money.js';
+import { earningDevices, rowState } from '../lib/rows.js';
 import { Devices } from './Devices.jsx';
 import { Footer } from './Footer.jsx';
 import { Header } from './Header.jsx';
@@ -32,31 +34,35 @@ function Card({ icon, title, header, line, testId }) {
 export function Dashboard({ devices, balance, settings, rates, pause, theme, onTheme }) {
   const t = useT();
   const money = displayMoney(settings, rates);
-  const figures = earnings(devices, balance, money);
+  const figures = earnings(earningDevices(devices, pause.paused), balance, money);
+  // While a row waits for its miner's first rate, the total is not known
+  // either: "€0.00" would be a figure nobody earns.
+  const starting = devices.some((item) => rowState(item, pause.paused) === 'starting');
+  const totalMoney = starting ? null : money;
   return (
     <div
       class="min-h-screen animate-blur-in bg-gray-50 text-gray-900 dark:bg-night-900 dark:text-gray-100"
       data-view="dashboard"
     >
-      <Header culture={settings.language} theme={theme} onTheme={onTheme} />
+      <Header culture={settings?.language ?? DEFAULT_LANGUAGE} theme={theme} onTheme={onTheme} />
       <main class="mx-auto max-w-6xl space-y-6 px-6 py-6">
         <PauseSwitch pause={pause} />
         <div class="grid grid-cols-1 gap-4 md:grid-cols-2">
           <Card
             icon="ui-profit"
             title={t('earnings')}
-            header={`${formatMoney(figures.perMonth, money.currency)} ${t('per_month')}`}
-            line={`${formatMoney(figures.perDay, money.currency)} ${t('per_day')}`}
+            header={`${shownMoney(figures.perMonth, totalMoney)} ${t('per_month')}`}
+            line={`${shownMoney(figures.perDay, totalMoney)} ${t('per_day')}`}
             testId="earnings"
           />
           <Card
             icon="ui-balance"
             title={t('balance')}
-            header={formatMoney(figures.balance, money.currency)}
+            header={shownMoney(figures.balance, money)}
             testId="balance"
           />
         </div>
-        <Devices initial={devices} money={money} />
+        <Devices initial={devices} money={money} paused={pause.paused} />
       </main>
       <Footer />
     </div>

@@ -9,6 +9,7 @@ import { FIRST_LIST_MS, POLL_MS } from '../defaults.js';
 import { useT } from '../i18n.js';
 import { formatHashrate } from '../lib/hashrate.js';
 import { monthly } from '../lib/money.js';
+import { hasRate, rowState } from '../lib/rows.js';
 import { TUNING_KEYS } from '../lib/tuning.js';
 import { useHover } from './hover.js';
 import { Icon } from './Icon.jsx';
@@ -43,14 +44,30 @@ function SensorBadges({ reading }) {
 }
 
 function StateDot({ state }) {
+  const t = useT();
   if (!state) return <span class="state-dot bg-gray-400" />;
   if (state.state === 'benchmark') {
-    const tip =
-      `Benchmark stage ${state.benchmark_stage ?? 0}/2, ` +
-      `test ${state.benchmark_current_test ?? 0}/${state.benchmark_total_tests ?? 0}`;
+    const tip = t('benchmark_tip', {
+      stage: state.benchmark_stage ?? 0,
+      test: state.benchmark_current_test ?? 0,
+      total: state.benchmark_total_tests ?? 0,
+    });
     return <span class="state-dot state-dot-benchmark" title={tip} data-testid="benchmark-dot" />;
   }
   return <span class="state-dot state-dot-mining" />;
+}
+
+// One card in place of the process's while it has nothing to show yet:
+// mining paused, or a miner that is starting.
+function NoticeCard({ word, testId, pulsing }) {
+  return (
+    <CardShell testId={testId}>
+      <span class="flex items-center gap-2 text-xs">
+        <span class={`state-dot bg-gray-400 ${pulsing ? 'animate-pulse' : ''}`} />
+        <span data-testid="row-state">{word}</span>
+      </span>
+    </CardShell>
+  );
 }
 
 function CardShell({ children, testId }) {
@@ -64,8 +81,14 @@ function CardShell({ children, testId }) {
   );
 }
 
-function ProcessCards({ item, money }) {
+function ProcessCards({ item, money, paused }) {
+  const t = useT();
   const { process, state } = item;
+  const shown = rowState(item, paused);
+  if (shown === 'paused') return <NoticeCard word={t('paused')} testId="paused-card" />;
+  if (shown === 'starting' && !process) {
+    return <NoticeCard word={t('starting')} testId="starting-card" pulsing />;
+  }
   if (!process) {
     return (
       <>
@@ -80,6 +103,8 @@ function ProcessCards({ item, money }) {
   }
   const combination = process.algorithm_combination;
   const amount = `${monthly(combination.profitability, money)}/m`;
+  // A miner that has not hashed yet says so, instead of "0 H/s" and an
+  // amount of 0.
   return (combination.algorithms ?? []).map((algorithm) => (
     <div class="flex gap-2" key={algorithm.id}>
       <CardShell testId="coin-card">
@@ -90,12 +115,16 @@ function ProcessCards({ item, money }) {
         </span>
         <span class="flex items-center gap-2 text-xs">
           <StateDot state={state} />
-          <span class="capitalize">{state?.state ?? ''}</span>
+          <span class="capitalize" data-testid="row-state">
+            {hasRate(algorithm) ? (state?.state ?? '') : t('starting')}
+          </span>
         </span>
-        <span class="flex justify-between gap-3 text-xs">
-          <span data-testid="hashrate">{formatHashrate(algorithm.reading?.hashrate)}</span>
-          <span data-testid="process-amount">{amount}</span>
-        </span>
+        {hasRate(algorithm) && (
+          <span class="flex justify-between gap-3 text-xs">
+            <span data-testid="hashrate">{formatHashrate(algorithm.reading.hashrate)}</span>
+            <span data-testid="process-amount">{amount}</span>
+          </span>
+        )}
       </CardShell>
       <CardShell testId="miner-card">
         <span class="font-semibold">{process.miner_version.miner.name}</span>
@@ -132,8 +161,8 @@ function CombinationMenu({ deviceId, combination, money }) {
             }
           />
           <span class="flex-1">{miner.name}</span>
-          <span class="text-gray-500 dark:text-gray-400">
-            {monthly(miner.stats?.profitability, money)}
+          <span class="text-gray-500 dark:text-gray-400" data-testid="miner-amount">
+            {`${monthly(miner.stats?.profitability, money)}/m`}
           </span>
         </div>
       ))}
@@ -191,8 +220,8 @@ function OptionsPanel({ item, money }) {
               </span>
             ))}
           </span>
-          <span class="text-gray-500 dark:text-gray-400">
-            {monthly(combination.profitability, money)}
+          <span class="text-gray-500 dark:text-gray-400" data-testid="combination-amount">
+            {`${monthly(combination.profitability, money)}/m`}
           </span>
           {active === combination.id && (
             <CombinationMenu deviceId={deviceId} combination={combination} money={money} />
@@ -205,19 +234,19 @@ function OptionsPanel({ item, money }) {
 
 // The running process (or the placeholders) and, while the pointer is over
 // it, the device's combinations with their settings.
-function ProcessCell({ item, money }) {
+function ProcessCell({ item, money, paused }) {
   const [open, hover] = useHover(PANEL_CLOSE_MS);
   return (
     <div class="relative" {...hover} data-testid="process-cell">
       <div class="flex flex-wrap justify-end gap-2">
-        <ProcessCards item={item} money={money} />
+        <ProcessCards item={item} money={money} paused={paused} />
       </div>
       {open && item.algorithm_combinations && <OptionsPanel item={item} money={money} />}
     </div>
   );
 }
 
-function DeviceRow({ item, money }) {
+function DeviceRow({ item, money, paused }) {
   const t = useT();
   const { device } = item;
   const enabled = device.configuration?.disabled !== true;
@@ -244,19 +273,20 @@ function DeviceRow({ item, money }) {
           <SensorBadges reading={item.reading} />
         </div>
       </div>
-      <ProcessCell item={item} money={money} />
+      <ProcessCell item={item} money={money} paused={paused} />
     </div>
   );
 }
 
 // The device table, with a poll of its own for the devices every second.
 // Its amounts are in the dashboard's currency (`money`), so that the table
-// and the header always agree.
+// and the header always agree, and its rows follow the pause switch
+// (`paused`) at once rather than the daemon's next pass.
 //
 // Right after a login the daemon has not read the machine yet and lists no
 // device; the table shows that it is loading until a list with devices
 // arrives, or until the daemon has had a few passes to find one.
-export function Devices({ initial, money }) {
+export function Devices({ initial, money, paused }) {
   const t = useT();
   const [devices, setDevices] = useState(initial ?? []);
   const [waited, setWaited] = useState(false);
@@ -290,7 +320,7 @@ export function Devices({ initial, money }) {
   return (
     <div class="space-y-3" data-testid="devices">
       {devices.map((item) => (
-        <DeviceRow key={item.device.id} item={item} money={money} />
+        <DeviceRow key={item.device.id} item={item} money={money} paused={paused} />
       ))}
     </div>
   );

@@ -32,6 +32,14 @@ function Field({ label, failed, attempt, link, ...input }) {
   );
 }
 
+// The line for each kind of failed login (lib/login.js).
+const FAILURE_MESSAGES = {
+  refused: 'login_failed',
+  unreachable: 'login_unreachable',
+  not_configured: 'login_not_configured',
+  failed: 'login_service_failed',
+};
+
 // The login card. A refused login shows the failure line; one that asks for
 // the account's second factor also shows the security-code field.
 export function Login({ onLoggedIn, onUnauthorized }) {
@@ -74,8 +82,8 @@ export function Login({ onLoggedIn, onUnauthorized }) {
   }
 
   // The fields turn red when the service refused them, not when it could
-  // not be asked.
-  const failed = failure !== null && !failure.unreachable;
+  // not be asked or had trouble of its own.
+  const failed = failure !== null && failure.kind === 'refused';
   return (
     <div
       class="flex min-h-screen items-center justify-center bg-black px-4 text-white"
@@ -90,7 +98,7 @@ export function Login({ onLoggedIn, onUnauthorized }) {
           <h1 class="text-xl font-semibold">{t('login_title')}</h1>
         </div>
         <Field
-          label="Email"
+          label={t('email')}
           type="email"
           name="username"
           autocomplete="username"
@@ -114,7 +122,7 @@ export function Login({ onLoggedIn, onUnauthorized }) {
         />
         {secretNeeded && (
           <Field
-            label="Security Code"
+            label={t('security_code')}
             type="text"
             name="secret"
             inputmode="numeric"
@@ -128,7 +136,7 @@ export function Login({ onLoggedIn, onUnauthorized }) {
         )}
         {failure !== null && (
           <div class="text-sm text-red-400" role="alert" data-testid="login-failure">
-            <p>{t(failure.unreachable ? 'login_unreachable' : 'login_failed')}</p>
+            <p>{t(FAILURE_MESSAGES[failure.kind])}</p>
             {failure.message && <p class="mt-1 text-xs text-red-300">{failure.message}</p>}
           </div>
         )}

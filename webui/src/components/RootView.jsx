@@ -6,7 +6,7 @@ import {
   fetchCurrencyRates,
   fetchDevices,
 } from '../api.js';
-import { DEFAULT_RATES, DEFAULT_SETTINGS, POLL_MS } from '../defaults.js';
+import { DEFAULT_LANGUAGE, POLL_MS } from '../defaults.js';
 import { LanguageContext } from '../i18n.js';
 import { tableFor } from '../lib/language.js';
 import { useTheme } from '../theme.js';
@@ -31,8 +31,11 @@ export function RootView() {
   const [loggedIn, setLoggedIn] = useState(null);
   const [devices, setDevices] = useState([]);
   const [balance, setBalance] = useState(null);
-  const [settings, setSettings] = useState(DEFAULT_SETTINGS);
-  const [rates, setRates] = useState(DEFAULT_RATES);
+  // Null until the daemon has answered: no amount is shown before the
+  // display currency is known.
+  const [settings, setSettings] = useState(null);
+  const [rates, setRates] = useState(null);
+  const language = settings?.language ?? DEFAULT_LANGUAGE;
   const [theme, chooseTheme] = useTheme();
   const pause = usePause();
 
@@ -57,8 +60,8 @@ export function RootView() {
   }, []);
 
   useEffect(() => {
-    document.documentElement.lang = settings.language;
-  }, [settings.language]);
+    document.documentElement.lang = language;
+  }, [language]);
 
   let view;
   if (loggedIn === null) {
@@ -94,6 +97,6 @@ export function RootView() {
     );
   }
   return (
-    <LanguageContext.Provider value={tableFor(settings.language)}>{view}</LanguageContext.Provider>
+    <LanguageContext.Provider value={tableFor(language)}>{view}</LanguageContext.Provider>
   );
 }

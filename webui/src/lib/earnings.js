@@ -15,8 +15,10 @@ export function totalProfitability(devices) {
   return total;
 }
 
-// The dashboard's figures in the display currency.
+// The dashboard's figures in the display currency (`money` null: not known
+// yet, and all three are null).
 export function earnings(devices, balance, money) {
+  if (!money) return { perDay: null, perMonth: null, balance: null };
   const total = totalProfitability(devices);
   return {
     perDay: total * money.rate,

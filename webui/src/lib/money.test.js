@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayMoney, formatMoney, monthly } from './money.js';
+import { displayMoney, formatMoney, monthly, shownMoney } from './money.js';
 
 describe('formatMoney', () => {
   it.each([
@@ -29,9 +29,27 @@ describe('displayMoney', () => {
     });
   });
 
-  it('stays in dollars when the display currency has no rate', () => {
+  it('stays in dollars when the rates lack the display currency', () => {
     expect(displayMoney({ currency: 'eur' }, { usd: 1 })).toEqual({ currency: 'usd', rate: 1 });
-    expect(displayMoney({ currency: 'eur' }, {})).toEqual({ currency: 'usd', rate: 1 });
+    expect(displayMoney({ currency: 'gbp' }, { usd: 1, eur: 0.9 })).toEqual({
+      currency: 'usd',
+      rate: 1,
+    });
+  });
+
+  // No amount in dollars first that turns into euros a few seconds later.
+  it.each([
+    ['no settings yet', null, { usd: 1, eur: 0.9 }],
+    ['no rates yet', { currency: 'eur' }, null],
+    ['the daemon has fetched no rate yet', { currency: 'eur' }, {}],
+  ])('is not known with %s', (_, settings, rates) => {
+    expect(displayMoney(settings, rates)).toBeNull();
+    expect(monthly(0.5, displayMoney(settings, rates))).toBe('…');
+    expect(shownMoney(2, displayMoney(settings, rates))).toBe('…');
+  });
+
+  it('knows dollars without a rate', () => {
+    expect(displayMoney({ currency: 'usd' }, {})).toEqual({ currency: 'usd', rate: 1 });
   });
 });
 
