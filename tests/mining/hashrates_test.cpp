@@ -115,11 +115,9 @@ class HashrateTest : public miners_test::MinerStoreTest {
   mining::ProcessDeviceReadings Pass(int64_t now, int64_t device, int64_t address) {
     auto readings = mining::SystemProcessDeviceReadings({client_, 2s}, notes_, now);
     EXPECT_TRUE(readings) << readings.error().Message();
-    int64_t id = std::stoll(Rows("SELECT max(id) + 1 FROM reading").at(0));
-    db_.Exec(fmt::format(
-        "INSERT INTO reading (id, timestamp, computer_id) VALUES ({}, {}, 1);"
-        "UPDATE process SET running_at = {} WHERE dead_at IS NULL",
-        id, now, now));
+    int64_t id = AddReading();
+    db_.Exec(fmt::format("UPDATE reading SET timestamp = {} WHERE id = {}", now, id));
+    db_.Exec(fmt::format("UPDATE process SET running_at = {} WHERE dead_at IS NULL", now));
     AddDeviceReading(id, device, address);
     store::Reading stored;
     stored.ID = id;
@@ -473,7 +471,8 @@ TEST_F(HashrateTest, AMinersWarmUpIsNoSample) {
     } else {
       EXPECT_THAT(stats->CoinAlgorithmStats, IsEmpty());
     }
-    EXPECT_EQ(stats->BenchmarkSuccess, c.passed);
+    EXPECT_EQ(stats->BenchmarkSuccess, c.passed)
+        << stats->MaxProcessDuration << " " << stats->ProcessCount << " " << stats->ErrorCount;
     const std::vector<std::string> all = Lines();
     const std::vector<std::string> lines(all.begin() + lines_before, all.end());
     if (c.line.empty()) {
