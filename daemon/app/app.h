@@ -86,6 +86,8 @@ class App {
   mining::IdleLog idleLog;
   // "Now" for every schedule and stamp of the pass.
   tolvane::Clock clock = tolvane::SystemMillis;
+  // What the pass has said about each miner's answers.
+  mining::MinerAnswerNotes minerAnswers;
   // Held for the daemon's life: one daemon per working folder.
   platform::FileLock folder_lock;
   // Where the pass finds the hardware (from the settings).

@@ -90,7 +90,8 @@ Status App::Step() {
 
   // 6. Their hash rates, matched against the previous pass's devices.
   mining::ProcessDeviceReadings process_device_readings;
-  if (auto read = mining::SystemProcessDeviceReadings({client}); read) {
+  if (auto read = mining::SystemProcessDeviceReadings({client}, minerAnswers, clock());
+      read) {
     process_device_readings = std::move(*read);
   } else {
     Soft("failed to get process-device readings", read.error());

@@ -53,4 +53,17 @@ tolvane::Result<int64_t> ParsePCIAddress(std::string_view text) {
   return *bus << 8 | *device << 3 | function;
 }
 
+tolvane::Result<int64_t> ParseMinerPCIAddress(std::string_view text) {
+  if (text.find('.') != std::string_view::npos) return ParsePCIAddress(text);
+  std::vector<std::string_view> parts = Split(text, ':');
+  auto invalid = [&] { return tolvane::Fail(fmt::format("invalid PCI address: {}", text)); };
+  if (parts.size() != 2) return invalid();
+  auto bus = tolvane::ParseInt(parts[0], 10);
+  auto device = tolvane::ParseInt(parts[1], 10);
+  if (!bus || !device || *bus < 0 || *bus > 0xFF || *device < 0 || *device > 0x1F) {
+    return invalid();
+  }
+  return *bus << 8 | *device << 3;
+}
+
 }  // namespace hardware

@@ -23,6 +23,13 @@ std::string FormatPCIAddressBDF(int64_t bus, int64_t device, int64_t function);
 // a piece that is not hexadecimal fails with the number's own error.
 tolvane::Result<int64_t> ParsePCIAddress(std::string_view text);
 
+// An address as a miner writes it. lolMiner writes "bus:device" without a
+// function, in decimal ("19:0" is the card lspci shows at 13:00.0), so that
+// form is read as decimal, function 0; the "bb:dd.f" form, with its
+// function, stays hexadecimal. Beyond bus 255 or device 31, or another
+// shape, fails with "invalid PCI address: <text>".
+tolvane::Result<int64_t> ParseMinerPCIAddress(std::string_view text);
+
 // A hexadecimal signed 64-bit integer (an optional sign, no prefix).
 // Fails with `strconv.ParseInt: parsing "<text>": invalid syntax` or
 // `... value out of range`.

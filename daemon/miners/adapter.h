@@ -81,6 +81,12 @@ MinerInfo LolMiner();
 MinerInfo XmrigMiner();
 MinerInfo SrbMiner();
 
+// What an answer lacks when its member `key` holds no element: `<miner>
+// answer has no "<key>" list (its members: "A", "B")` when it is absent or
+// null, `<miner> answer's "<key>" list is empty` when empty; "" when it
+// holds one.
+std::string LackingList(std::string_view miner, const json::Value& answer, std::string_view key);
+
 // The table's text for the coin algorithm; empty without an entry.
 std::string AlgorithmArgument(const std::map<int64_t, std::string>& table,
                               int64_t coin_algorithm_id);

@@ -2,6 +2,7 @@
 // a list of per-worker values scaled by a performance factor.
 #include <fmt/core.h>
 
+#include "daemon/hardware/pci_address.h"
 #include "daemon/miners/adapter.h"
 
 namespace miners {
@@ -47,7 +48,15 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
   MinerAPIResponse out;
   for (size_t i = 0; i < decoded.Workers.size(); ++i) {
     const auto& worker = decoded.Workers[i];
-    MinerAPIDeviceHashrate entry{{"gpu", worker.Index, worker.PCIE_Address, worker.Name}, {}};
+    // lolMiner writes "bus:device" in decimal; the daemon's form is
+    // hexadecimal "bb:dd.f".
+    std::string address;
+    if (!worker.PCIE_Address.empty()) {
+      auto parsed = hardware::ParseMinerPCIAddress(worker.PCIE_Address);
+      if (!parsed) json::Fail(fmt::format("Workers[{}].PCIE_Address", i), parsed.error().Message());
+      address = hardware::FormatPCIAddress(*parsed);
+    }
+    MinerAPIDeviceHashrate entry{{"gpu", worker.Index, address, worker.Name}, {}};
     for (size_t j = 0; j < decoded.Algorithms.size(); ++j) {
       const auto& algorithm = decoded.Algorithms[j];
       std::string path = fmt::format("Algorithms[{}].Worker_Performance[{}]", j, i);
@@ -62,6 +71,8 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
     }
     out.Devices.push_back(std::move(entry));
   }
+  out.Lacking = LackingList("lolMiner", answer, "Workers");
+  if (out.Lacking.empty()) out.Lacking = LackingList("lolMiner", answer, "Algorithms");
   return out;
 }
 

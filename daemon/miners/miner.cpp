@@ -151,6 +151,25 @@ std::vector<AlgorithmCombinationSupport> SupportsOf(std::initializer_list<int64_
   return out;
 }
 
+std::string LackingList(std::string_view miner, const json::Value& answer, std::string_view key) {
+  const json::Value list = answer[key];
+  if (list.Present()) {
+    if (!list.List().empty()) return "";
+    return fmt::format("{} answer's \"{}\" list is empty", miner, key);
+  }
+  // The members it has instead tell an older or another answer form apart.
+  constexpr size_t kShown = 8;
+  auto found = answer.Members();
+  std::erase_if(found, [](const auto& member) { return !member.second.Present(); });
+  std::string members;
+  for (size_t i = 0; i < found.size() && i < kShown; ++i) {
+    members += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", found[i].first);
+  }
+  if (found.size() > kShown) members += fmt::format(" and {} more", found.size() - kShown);
+  return fmt::format("{} answer has no \"{}\" list (its members: {})", miner, key,
+                     members.empty() ? "none" : members);
+}
+
 std::string AlgorithmArgument(const std::map<int64_t, std::string>& table,
                               int64_t coin_algorithm_id) {
   auto it = table.find(coin_algorithm_id);

@@ -61,6 +61,12 @@ struct MinerAPIDeviceHashrate {
 };
 struct MinerAPIResponse {
   std::vector<MinerAPIDeviceHashrate> Devices;
+  // What the answer lacked for a rate, in the miner's own terms (`lolMiner
+  // answer has no "Workers" list`); empty when it lacked nothing. An answer
+  // can name no device, or name one without a figure (XMRig's null total
+  // while it starts), without being malformed: the reader of the rates says
+  // this once per process rather than failing every pass.
+  std::string Lacking;
 };
 
 // The JSON form of log lines: "device" {"type", "index" (null when

@@ -50,6 +50,10 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
     }
     out.Devices.push_back(std::move(entry));
   }
+  out.Lacking = LackingList("Rigel", answer, "devices");
+  if (out.Lacking.empty() && out.Devices.empty()) {
+    out.Lacking = R"(Rigel answer has no device with "selected": true)";
+  }
   return out;
 }
 

@@ -53,6 +53,8 @@ Result<MinerAPIResponse> Normalise(const json::Value& answer) {
     }
     out.Devices.push_back(std::move(entry));
   }
+  out.Lacking = LackingList("SRBMiner", answer, "gpu_devices");
+  if (out.Lacking.empty()) out.Lacking = LackingList("SRBMiner", answer, "algorithms");
   return out;
 }
 

@@ -23,10 +23,16 @@ XMRigAPISummaryResponse Decode(const json::Value& answer) {
 Result<MinerAPIResponse> Normalise(const json::Value& answer) {
   XMRigAPISummaryResponse decoded = Decode(answer);
   if (decoded.total.empty()) return tolvane::Fail("hashrate.total array is empty");
-  if (!decoded.total.front()) return tolvane::Fail("hashrate.total[0] is nil");
+  MinerAPIDeviceHashrate entry{{"cpu", std::nullopt, "", decoded.brand}, {}};
+  // Null until XMRig has hashed a while after its start (its dataset
+  // built): no figure yet, which is no error of the miner. Only a start
+  // that never gives one fails, through its benchmark.
+  if (!decoded.total.front()) {
+    return MinerAPIResponse{{std::move(entry)}, "XMRig answer has no rate yet: hashrate.total[0] is null"};
+  }
   int64_t rate = json::Truncate(*decoded.total.front(), "hashrate.total[0]");
-  MinerAPIDeviceHashrate entry{{"cpu", std::nullopt, "", decoded.brand}, {{{0, ""}, rate}}};
-  return MinerAPIResponse{{std::move(entry)}};
+  entry.Hashrate.push_back({{0, ""}, rate});
+  return MinerAPIResponse{{std::move(entry)}, ""};
 }
 
 const Adapter kAdapter{

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
@@ -9,6 +11,7 @@
 #include "daemon/catalogue/seed.h"
 #include "daemon/hardware/pci_address.h"
 #include "daemon/hardware/readings.h"
+#include "daemon/mining/statistics.h"
 
 namespace mining {
 namespace {
@@ -43,9 +46,51 @@ Result<std::shared_ptr<store::Device>> EntryDevice(const store::Client& client,
   return nullptr;
 }
 
+// Whether the process has stored a rate above 0 for the process device.
+Result<bool> HasHashed(const store::Client& client, int64_t process_device_id) {
+  auto found = store::MaskNotFound(
+      client.CoinAlgorithmReading.Query()
+          .Where(store::FieldBetween<store::CoinAlgorithmReading>(
+                     "hashrate", int64_t{1}, std::numeric_limits<int64_t>::max()),
+                 store::coinalgorithmreading::HasProcessDeviceReadingWith(
+                     store::processdevicereading::ProcessDeviceID(process_device_id)))
+          .First());
+  if (!found) return std::unexpected(found.error());
+  return *found != nullptr;
+}
+
+// A reading of a device that has not hashed yet is no sample: a miner
+// preparing (XMRig building its dataset) answers 0, or no figure at all,
+// and that is no rate of the device. Once the device has hashed, a 0 is
+// what it mines (a stalled card, a lost pool) and counts.
+Result<bool> NotHashedYet(const store::Client& client, const store::ProcessDeviceReading& reading) {
+  for (const auto& rate : reading.Edges.CoinAlgorithmReadings) {
+    if (rate->Hashrate > 0) return false;
+  }
+  auto hashed = HasHashed(client, reading.ProcessDeviceID);
+  if (!hashed) return std::unexpected(hashed.error());
+  return !*hashed;
+}
+
+void SayOnce(MinerAnswerNotes& notes, int64_t process_id, const std::string& key,
+             const std::string& line) {
+  if (notes.First(process_id, key)) tolvane::log::Print(tolvane::LogText(line));
+}
+
 }  // namespace
 
-Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context& context) {
+bool MinerAnswerNotes::First(int64_t process_id, const std::string& key) {
+  return said_[process_id].insert(key).second;
+}
+
+void MinerAnswerNotes::Keep(const std::vector<int64_t>& live) {
+  std::erase_if(said_, [&](const auto& entry) {
+    return std::find(live.begin(), live.end(), entry.first) == live.end();
+  });
+}
+
+Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context& context,
+                                                          MinerAnswerNotes& notes, int64_t now) {
   auto processes = context.client.Process.Query()
                        .Where(store::process::DeadAtIsNil())
                        .WithMinerVersion([](store::MinerVersionQuery& q) { q.WithMiner(); })
@@ -60,9 +105,13 @@ Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context&
     }
   }
 
+  std::vector<int64_t> live;
+  for (const auto& process : *processes) live.push_back(process->ID);
+  notes.Keep(live);
+
   ProcessDeviceReadings out;
   for (const auto& process : *processes) {
-    auto readings = SystemProcessProcessDeviceReadings(context, *process);
+    auto readings = SystemProcessProcessDeviceReadings(context, *process, notes, now);
     if (!readings) {
       tolvane::log::Printf("failed to get hashrate: {}",
                            tolvane::LogText(readings.error().Message()));
@@ -74,7 +123,9 @@ Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context&
 }
 
 Result<ProcessDeviceReadings> SystemProcessProcessDeviceReadings(const miners::Context& context,
-                                                                 const store::Process& process) {
+                                                                 const store::Process& process,
+                                                                 MinerAnswerNotes& notes,
+                                                                 int64_t now) {
   const auto& version = process.Edges.MinerVersion;
   const std::string name = version && version->Edges.Miner ? version->Edges.Miner->Name : "";
   const miners::MinerInfo& miner = miners::LookupMiner(name);
@@ -88,11 +139,19 @@ Result<ProcessDeviceReadings> SystemProcessProcessDeviceReadings(const miners::C
   }
 
   ProcessDeviceReadings out;
+  bool preparing = false;
   for (const auto& entry : response->Devices) {
     auto reading =
         ProcessProcessDeviceReadingFromMinerAPIDeviceHashrates(context.client, process, entry);
     if (reading) {
-      if (*reading) out.push_back(std::move(*reading));
+      if (!*reading) continue;
+      auto not_yet = NotHashedYet(context.client, **reading);
+      if (!not_yet) return std::unexpected(not_yet.error());
+      if (*not_yet) {
+        preparing = true;
+      } else {
+        out.push_back(std::move(*reading));
+      }
       continue;
     }
     std::string text;
@@ -102,8 +161,29 @@ Result<ProcessDeviceReadings> SystemProcessProcessDeviceReadings(const miners::C
       return tolvane::Fail(
           fmt::format("failed to marshal miner API device: {}: {}", name, e.what()));
     }
-    tolvane::log::Printf("failed to make process-device reading from miner API device: {}: {}: {}",
-                         name, tolvane::LogText(text), tolvane::LogText(reading.error().Message()));
+    // The same device failing the same way is said once per process; its
+    // rates, part of the line, change every pass.
+    const miners::MinerAPIDevice& device = entry.Device;
+    SayOnce(notes, process.ID,
+            fmt::format("entry {} {} {}: {}", device.Type, device.Index.value_or(-1),
+                        device.PCIAddress, reading.error().Message()),
+            fmt::format("failed to make process-device reading from miner API device: {}: {}: {}",
+                        name, text, reading.error().Message()));
+  }
+
+  if (!out.empty()) return out;
+  if (response->Devices.empty()) {
+    SayOnce(notes, process.ID, "no device",
+            fmt::format("no hash rate from {} process {}: {}", name, process.ID,
+                        response->Lacking.empty() ? "its answer names no device"
+                                                  : response->Lacking));
+  } else if (preparing && now - process.StartedAt > kBenchmarkDurationMs) {
+    // Not hashed when the benchmark decides: the start fails without a
+    // rate, and the log says why once.
+    SayOnce(notes, process.ID, "no rate",
+            fmt::format("no hash rate from {} process {} in the {} s since its start: {}", name,
+                        process.ID, (now - process.StartedAt) / 1000,
+                        response->Lacking.empty() ? "it reports 0" : response->Lacking));
   }
   return out;
 }

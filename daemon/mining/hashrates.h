@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -18,19 +21,41 @@ namespace mining {
 
 using ProcessDeviceReadings = std::vector<std::shared_ptr<store::ProcessDeviceReading>>;
 
+// What has been said about each live process's answers, so that an answer
+// that keeps lacking the same thing is said once per process rather than
+// every pass. Belongs to the main task.
+class MinerAnswerNotes {
+ public:
+  // True the first time for this process and key.
+  bool First(int64_t process_id, const std::string& key);
+  // Forgets the processes not in `live`.
+  void Keep(const std::vector<int64_t>& live);
+
+ private:
+  std::map<int64_t, std::set<std::string>> said_;
+};
+
 // The unsaved readings of every live process. A miner that cannot be read
 // is logged ("failed to get hashrate: ...") and skipped; only a failing
 // query of the live processes or of a combination's elements fails the
-// whole reading.
-tolvane::Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context& context);
+// whole reading. `now` (Unix milliseconds) dates the processes' starts.
+tolvane::Result<ProcessDeviceReadings> SystemProcessDeviceReadings(const miners::Context& context,
+                                                                   MinerAnswerNotes& notes,
+                                                                   int64_t now);
 
 // The unsaved readings of one process, loaded with its miner version and
 // that version's miner, and its combination with the elements. A device
-// entry that cannot be matched is logged and skipped. Errors: "failed to
-// query miner API: <miner>: ...", "failed to marshal miner API device:
-// <miner>: ...".
+// entry that cannot be matched is logged, once per process, and skipped.
+// A device that has not hashed yet gives no reading: all its rates are 0
+// or missing and the process has stored no rate above 0 for it (a miner
+// preparing, or XMRig's null right after its start). An answer that names
+// no device is said once per process with what it lacked ("no hash rate
+// from <miner> process <id>: ..."), and so is a start that has given no
+// rate when its benchmark would decide. Errors: "failed to query miner
+// API: <miner>: ...", "failed to marshal miner API device: <miner>: ...".
 tolvane::Result<ProcessDeviceReadings> SystemProcessProcessDeviceReadings(
-    const miners::Context& context, const store::Process& process);
+    const miners::Context& context, const store::Process& process, MinerAnswerNotes& notes,
+    int64_t now);
 
 // One entry of a miner's answer as an unsaved reading of the process device
 // it names: "cpu" is the processor of the newest reading, a PCI address

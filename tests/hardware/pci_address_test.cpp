@@ -51,6 +51,37 @@ TEST(PciAddressTest, RefusesOtherShapesAndDigits) {
   }
 }
 
+// lolMiner writes the bus in decimal and no function: "19:0" is the card at
+// 13:00.0. The form with a function stays hexadecimal.
+TEST(PciAddressTest, AMinersBusAndDeviceWithoutFunctionAreDecimal) {
+  struct Case {
+    std::string text;
+    // The address's text form, or the error.
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"19:0", "13:00.0"},
+           {"10:0", "0a:00.0"},
+           {"129:0", "81:00.0"},
+           {"255:31", "ff:1f.0"},
+           {"1:0", "01:00.0"},
+           {"0:2", "00:02.0"},
+           {"13:00.0", "13:00.0"},
+           {"0a:1f.7", "0a:1f.7"},
+           {"256:0", "invalid PCI address: 256:0"},
+           {"1:32", "invalid PCI address: 1:32"},
+           {"0a:0", "invalid PCI address: 0a:0"},
+           {"-1:0", "invalid PCI address: -1:0"},
+           {"19", "invalid PCI address: 19"},
+           {"0000:19:0", "invalid PCI address: 0000:19:0"},
+           {"", "invalid PCI address: "},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto parsed = ParseMinerPCIAddress(c.text);
+    EXPECT_EQ(parsed ? FormatPCIAddress(*parsed) : parsed.error().Message(), c.expected);
+  }
+}
+
 TEST(PciAddressTest, FormatsAndRoundTrips) {
   EXPECT_EQ(FormatPCIAddress(2815), "0a:1f.7");
   EXPECT_EQ(FormatPCIAddress(256), "01:00.0");

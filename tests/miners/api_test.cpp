@@ -30,6 +30,7 @@ std::string Render(const miners::MinerAPIResponse& response) {
                          rate.Algorithm.Name.empty() ? "''" : rate.Algorithm.Name, rate.Hashrate);
     }
   }
+  if (!response.Lacking.empty()) out += " | " + response.Lacking;
   return out;
 }
 
@@ -109,29 +110,57 @@ TEST_F(QueryApiTest, LolMinerScalesEachWorkersValueAndChecksTheAnswer) {
   Check(kLolMiner,
         {
             {"performance factor, truncated",
-             R"({"Workers":[{"Index":0,"Name":"RTX","PCIE_Address":"01:00.0"}],
+             R"({"Workers":[{"Index":0,"Name":"RTX","PCIE_Address":"1:0"}],
                  "Algorithms":[{"Algorithm":"Autolykos2","Performance_Factor":100,
                                 "Worker_Performance":[1.15]}]})",
              "gpu 0 01:00.0 RTX [0 Autolykos2 114]"},
             {"two workers, one algorithm",
-             R"({"Workers":[{"Index":0,"Name":"A","PCIE_Address":"01:00.0"},
-                            {"Index":1,"Name":"B","PCIE_Address":"02:00.0"}],
+             R"({"Workers":[{"Index":0,"Name":"A","PCIE_Address":"1:0"},
+                            {"Index":1,"Name":"B","PCIE_Address":"2:0"}],
                  "Algorithms":[{"Algorithm":"X","Performance_Factor":1,
                                 "Worker_Performance":[10.9,20.2]}]})",
              "gpu 0 01:00.0 A [0 X 10]; gpu 1 02:00.0 B [0 X 20]"},
+            // lolMiner writes bus and device in decimal, without a function:
+            // "19:0" is the card lspci shows at 13:00.0.
+            {"buses in decimal",
+             R"({"Workers":[{"Index":0,"PCIE_Address":"19:0"},{"Index":1,"PCIE_Address":"10:0"},
+                            {"Index":2,"PCIE_Address":"129:0"},{"Index":3,"PCIE_Address":"0:31"}],
+                 "Algorithms":[{"Performance_Factor":1,"Worker_Performance":[1,2,3,4]}]})",
+             "gpu 0 13:00.0 '' [0 '' 1]; gpu 1 0a:00.0 '' [0 '' 2]; gpu 2 81:00.0 '' [0 '' 3]; "
+             "gpu 3 00:1f.0 '' [0 '' 4]"},
+            {"the form with a function stays hexadecimal",
+             R"({"Workers":[{"Index":0,"PCIE_Address":"13:00.0"}],
+                 "Algorithms":[{"Performance_Factor":1,"Worker_Performance":[1]}]})",
+             "gpu 0 13:00.0 '' [0 '' 1]"},
+            {"a bus beyond one byte", R"({"Workers":[{"Index":0,"PCIE_Address":"300:0"}]})",
+             "Workers[0].PCIE_Address: invalid PCI address: 300:0"},
+            {"hexadecimal digits without a function",
+             R"({"Workers":[{"Index":0,"PCIE_Address":"0a:0"}]})",
+             "Workers[0].PCIE_Address: invalid PCI address: 0a:0"},
             {"toward zero", R"({"Workers":[{"Index":0}],"Algorithms":[
                  {"Performance_Factor":1,"Worker_Performance":[-1.9]}]})",
              "gpu 0 '' '' [0 '' -1]"},
-            {"no workers", R"({"Algorithms":[]})", ""},
+            // An answer that names no device says what it lacked.
+            {"no workers", R"({"Algorithms":[]})",
+             R"( | lolMiner answer has no "Workers" list (its members: "Algorithms"))"},
+            {"the older form", R"({"Session":{"Uptime":5},"GPUs":[{"Index":0}]})",
+             R"( | lolMiner answer has no "Workers" list (its members: "GPUs", "Session"))"},
+            {"no workers listed", R"({"Workers":[],"Algorithms":[]})",
+             R"( | lolMiner answer's "Workers" list is empty)"},
+            {"workers without rates", R"({"Workers":[{"Index":0,"PCIE_Address":"1:0"}]})",
+             R"(gpu 0 01:00.0 '' | lolMiner answer has no "Algorithms" list (its members: "Workers"))"},
             {"keys in another case",
-             R"({"workers":[{"index":3,"name":"a","pcie_address":"02:00.0"}],
+             R"({"workers":[{"index":3,"name":"a","pcie_address":"2:0"}],
                  "algorithms":[{"algorithm":"X","performance_factor":2,"worker_performance":[5]}]})",
              "gpu 3 02:00.0 a [0 X 10]"},
             // An absent or null member reads as its zero; a value of another
             // JSON type fails the answer.
-            {"a missing index reads 0", R"({"Workers":[{"Name":"A"}]})", "gpu 0 '' A"},
-            {"a null index reads 0", R"({"Workers":[{"Index":null,"Name":"A"}]})", "gpu 0 '' A"},
-            {"a null name reads empty", R"({"Workers":[{"Index":1,"Name":null}]})", "gpu 1 '' ''"},
+            {"a missing index reads 0", R"({"Workers":[{"Name":"A"}],"Algorithms":[]})",
+             R"(gpu 0 '' A | lolMiner answer's "Algorithms" list is empty)"},
+            {"a null index reads 0", R"({"Workers":[{"Index":null,"Name":"A"}],"Algorithms":[]})",
+             R"(gpu 0 '' A | lolMiner answer's "Algorithms" list is empty)"},
+            {"a null name reads empty", R"({"Workers":[{"Index":1,"Name":null}],"Algorithms":[]})",
+             R"(gpu 1 '' '' | lolMiner answer's "Algorithms" list is empty)"},
             {"a null performance value reads 0",
              R"({"Workers":[{"Index":0}],
                  "Algorithms":[{"Performance_Factor":2,"Worker_Performance":[null]}]})",
@@ -143,7 +172,8 @@ TEST_F(QueryApiTest, LolMinerScalesEachWorkersValueAndChecksTheAnswer) {
              R"({"Workers":[{"Index":0}],
                  "Algorithms":[{"Performance_Factor":null,"Worker_Performance":[1]}]})",
              "gpu 0 '' '' [0 '' 0]"},
-            {"null workers read as none", R"({"Workers":null,"Algorithms":null})", ""},
+            {"null workers read as none", R"({"Workers":null,"Algorithms":null})",
+             R"( | lolMiner answer has no "Workers" list (its members: none))"},
             {"an index as text", R"({"Workers":[{"Index":"0"}]})",
              "Workers[0].Index: expected an integer, found string"},
             {"an index with a fraction", R"({"Workers":[{"Index":1.5}]})",
@@ -183,7 +213,14 @@ TEST_F(QueryApiTest, XmrigReportsTheFirstTotalForTheProcessor) {
              "cpu - '' Ryzen 9 [0 '' 1234]"},
             {"empty total", R"({"hashrate":{"total":[]}})", "hashrate.total array is empty"},
             {"no total", R"({"cpu":{"brand":"x"}})", "hashrate.total array is empty"},
-            {"null first", R"({"hashrate":{"total":[null,5]}})", "hashrate.total[0] is nil"},
+            // Null while XMRig starts: no figure yet, and no error of the
+            // miner.
+            {"null first", R"({"hashrate":{"total":[null,5]}})",
+             "cpu - '' '' | XMRig answer has no rate yet: hashrate.total[0] is null"},
+            {"the nulls after its start",
+             R"({"hashrate":{"total":[null,null,null]},"cpu":{"brand":"Ryzen"}})",
+             "cpu - '' Ryzen | XMRig answer has no rate yet: hashrate.total[0] is null"},
+            {"zeros while preparing", R"({"hashrate":{"total":[0,0,0]}})", "cpu - '' '' [0 '' 0]"},
             {"a null total reads as empty", R"({"hashrate":{"total":null}})",
              "hashrate.total array is empty"},
             {"a null brand reads empty", R"({"hashrate":{"total":[5]},"cpu":{"brand":null}})",
@@ -215,7 +252,13 @@ TEST_F(QueryApiTest, RigelReportsOnlySelectedDevices) {
                           {"id":1,"selected":true,"name":"B","hashrate":{"kawpow":6}}]})",
            "gpu 1 '' B [0 kawpow 6]"},
           {"a null flag is skipped too",
-           R"({"devices":[{"id":0,"selected":null,"name":"A","hashrate":{"kawpow":5}}]})", ""},
+           R"({"devices":[{"id":0,"selected":null,"name":"A","hashrate":{"kawpow":5}}]})",
+           R"( | Rigel answer has no device with "selected": true)"},
+          {"devices lacking the flag",
+           R"({"devices":[{"id":0,"name":"A","hashrate":{"kawpow":5}}]})",
+           R"( | Rigel answer has no device with "selected": true)"},
+          {"no devices", R"({"algorithm":"kawpow"})",
+           R"( | Rigel answer has no "devices" list (its members: "algorithm"))"},
           {"a null rate reads 0",
            R"({"devices":[{"id":0,"selected":true,"hashrate":{"kawpow":null}}]})",
            "gpu 0 '' '' [0 kawpow 0]"},
@@ -245,7 +288,10 @@ TEST_F(QueryApiTest, SrbMinerFindsEachDevicesRateByItsId) {
              "gpu 0 01:00.0 A [0 kawpow 55]; gpu 1 2a:00.0 B [0 kawpow 0]"},
             // An absent or null member reads as its zero; a value of another
             // JSON type fails the answer.
-            {"a missing bus reads 0", R"({"gpu_devices":[{"id":0}]})", "gpu 0 00:00.0 ''"},
+            {"a missing bus reads 0", R"({"gpu_devices":[{"id":0}],"algorithms":[]})",
+             R"(gpu 0 00:00.0 '' | SRBMiner answer's "algorithms" list is empty)"},
+            {"no devices", R"({"algorithms":[]})",
+             R"( | SRBMiner answer has no "gpu_devices" list (its members: "algorithms"))"},
             {"a null id and bus read 0",
              R"({"gpu_devices":[{"id":null,"bus_id":null,"model":"A"}],
                  "algorithms":[{"name":"x","hashrate":{"gpu":{"gpu0":7}}}]})",

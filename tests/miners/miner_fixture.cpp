@@ -99,11 +99,11 @@ int64_t MinerStoreTest::MinerProcess(int64_t miner, int64_t combination, int64_t
   return process;
 }
 
-int64_t FreePortAddress() {
+int64_t FreePortAddress(std::optional<int64_t> bus) {
   static std::mt19937 random(std::random_device{}());
   while (true) {
     // Low bytes below 200 keep the port under 65535 for any bus.
-    int64_t address = Pci(random() % 256, random() % 25, random() % 8);
+    int64_t address = Pci(bus.value_or(random() % 256), random() % 25);
     int port = 12000 + 256 * static_cast<int>(address & 0xFF) + static_cast<int>(address >> 8);
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor probe(io);

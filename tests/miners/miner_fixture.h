@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ class MinerStoreTest : public testing_support::StoreTest {
 };
 
 // An address of a device whose miner's API port is free on this machine
-// right now, so that tests running side by side do not meet.
-int64_t FreePortAddress();
+// right now, so that tests running side by side do not meet; on `bus` when
+// given. Function 0, as a card's is (lolMiner names none).
+int64_t FreePortAddress(std::optional<int64_t> bus = std::nullopt);
 
 }  // namespace miners_test

@@ -10,6 +10,7 @@
 #include "daemon/app/app.h"
 #include "daemon/hardware/pci_address.h"
 #include "daemon/miners/miner.h"
+#include "daemon/mining/statistics.h"
 #include "daemon/settings.h"
 #include "tests/fakes/miner/fake_miner.h"
 #include "tests/miners/miner_fixture.h"
@@ -26,6 +27,8 @@ using miners_test::kCpu;
 using miners_test::kGpu;
 using miners_test::kLolMiner;
 using miners_test::kNvidia;
+using miners_test::kRigel;
+using miners_test::kSrbMiner;
 using miners_test::kXmrig;
 using miners_test::Pci;
 using testing::ElementsAre;
@@ -84,6 +87,45 @@ class HashrateTest : public miners_test::MinerStoreTest {
   }
   std::vector<std::string> Lines() { return log_.Lines(); }
 
+  // Starts the fake under the process's miner, with the arguments the
+  // adapter builds, answering `scenario`.
+  std::unique_ptr<testing_support::Child> StartMiner(int64_t process,
+                                                     const testing_support::TempDir& dir,
+                                                     const fakes::FakeMinerScenario& scenario) {
+    auto loaded = Loaded(process);
+    const miners::MinerInfo& miner =
+        miners::LookupMiner(loaded->Edges.MinerVersion->Edges.Miner->Name);
+    std::string program = fakes::InstallFakeMiner(dir.Path(), miner.ExeName);
+    fakes::WriteFakeMinerScenario(dir.Path(), scenario);
+    auto args = miner.GenerateArgs({client_}, *loaded);
+    EXPECT_TRUE(args) << args.error().Message();
+    auto child = std::make_unique<testing_support::Child>(program, dir.Path().string(),
+                                                          std::map<std::string, std::string>{},
+                                                          args.value_or(std::vector<std::string>{}));
+    EXPECT_TRUE(child->WaitForLine("listening on", 20s));
+    return child;
+  }
+  // Only this process lives.
+  void OnlyLive(int64_t process) {
+    db_.Exec(fmt::format("UPDATE process SET dead_at = CASE id WHEN {} THEN NULL ELSE 1 END",
+                         process));
+  }
+  // One pass at `now`: the miners' rates read and stored under a reading of
+  // that time, which also holds `device` at `address`.
+  mining::ProcessDeviceReadings Pass(int64_t now, int64_t device, int64_t address) {
+    auto readings = mining::SystemProcessDeviceReadings({client_, 2s}, notes_, now);
+    EXPECT_TRUE(readings) << readings.error().Message();
+    int64_t id = AddReading();
+    db_.Exec(fmt::format("UPDATE reading SET timestamp = {} WHERE id = {}", now, id));
+    db_.Exec(fmt::format("UPDATE process SET running_at = {} WHERE dead_at IS NULL", now));
+    AddDeviceReading(id, device, address);
+    store::Reading stored;
+    stored.ID = id;
+    EXPECT_TRUE(readings && mining::CreateProcessDeviceReadings(client_, stored, *readings));
+    return readings.value_or(mining::ProcessDeviceReadings{});
+  }
+
+  mining::MinerAnswerNotes notes_;
   int64_t card_address_ = miners_test::FreePortAddress();
   int64_t other_address_ = miners_test::FreePortAddress();
   int64_t cpu_ = 0, card_ = 0, other_card_ = 0;
@@ -164,7 +206,7 @@ TEST_F(HashrateTest, AMinersOwnTextsAreLoggedWithoutControlsAndCut) {
 TEST_F(HashrateTest, RunningMinersAreReadAndWhatCannotBeMatchedIsLogged) {
   // Without a live process nothing is asked and nothing logged.
   db_.Exec("UPDATE process SET dead_at = 1");
-  auto none = mining::SystemProcessDeviceReadings({client_});
+  auto none = mining::SystemProcessDeviceReadings({client_}, notes_, 0);
   ASSERT_TRUE(none);
   EXPECT_THAT(*none, IsEmpty());
   EXPECT_THAT(Lines(), IsEmpty());
@@ -185,7 +227,7 @@ TEST_F(HashrateTest, RunningMinersAreReadAndWhatCannotBeMatchedIsLogged) {
   // A second live process whose miner is not running.
   AddProcess(miners_test::kRigel, 2, reading_, {other_card_});
 
-  auto readings = mining::SystemProcessDeviceReadings({client_, 2s});
+  auto readings = mining::SystemProcessDeviceReadings({client_, 2s}, notes_, 0);
   ASSERT_TRUE(readings) << readings.error().Message();
   ASSERT_EQ(readings->size(), 1u);
   EXPECT_EQ(Render(*readings->front()), fmt::format("{}: 3=55", ProcessDeviceOf(gpu_process_)));
@@ -200,6 +242,12 @@ TEST_F(HashrateTest, RunningMinersAreReadAndWhatCannotBeMatchedIsLogged) {
   EXPECT_THAT(lines[1], testing::EndsWith(": device index is not supported"));
   EXPECT_THAT(lines[2], testing::StartsWith("failed to get hashrate: failed to query miner API: "
                                             "rigel: "));
+  // The next pass reads the same: what could not be matched was said for
+  // this process already; the miner that cannot be reached is said again.
+  ASSERT_TRUE(mining::SystemProcessDeviceReadings({client_, 2s}, notes_, 0));
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[3].substr(0, 60), lines[2].substr(0, 60));
 
   // Stored under a new reading, with their rates.
   int64_t next = AddReading();
@@ -320,6 +368,165 @@ TEST_F(HashrateTest, TheLatestRateComesFromTheNewestReadingOfTheProcessDevice) {
   // is never taken for the current rate.
   sample({});
   EXPECT_EQ(latest(card, erg), "none");
+}
+
+// lolMiner writes each card's bus in decimal ("19:0" for 13:00.0): cards
+// on buses 0x13, 0x0a and 0x81 of one process each get their own rate.
+TEST_F(HashrateTest, EachCardOfOneLolMinerGetsItsOwnRate) {
+  struct Card {
+    int64_t address;
+    double rate;
+    int64_t device = 0;
+  };
+  std::vector<Card> cards = {{miners_test::Pci(0x13, 0), 100},
+                             {miners_test::Pci(0x0a, 0), 200},
+                             // The highest address names the API port.
+                             {miners_test::FreePortAddress(0x81), 300}};
+  int64_t reading = AddReading();
+  std::vector<int64_t> devices;
+  fakes::FakeMinerScenario scenario;
+  for (Card& card : cards) {
+    card.device = AddDevice(kGpu, kNvidia, "card");
+    devices.push_back(card.device);
+    AddDeviceReading(reading, card.device, card.address);
+    scenario.devices.push_back({static_cast<int64_t>(scenario.devices.size()),
+                                hardware::FormatPCIAddress(card.address), "card", {card.rate}});
+  }
+  int64_t process = AddProcess(kLolMiner, 3, reading, devices);
+  LinkPool(process, 3, "erg.pool.test", 3333, "wallet", "rig");
+  testing_support::TempDir dir;
+  auto miner = StartMiner(process, dir, scenario);
+
+  auto readings = mining::SystemProcessProcessDeviceReadings({client_, 2s}, *Loaded(process),
+                                                             notes_, 0);
+  ASSERT_TRUE(readings) << readings.error().Message();
+  std::vector<std::string> booked;
+  for (const auto& r : *readings) {
+    booked.push_back(fmt::format(
+        "device {} = {}",
+        Rows(fmt::format("SELECT device_id FROM process_device WHERE id = {}", r->ProcessDeviceID))
+            .at(0),
+        r->Edges.CoinAlgorithmReadings.at(0)->Hashrate));
+  }
+  EXPECT_THAT(booked, testing::UnorderedElementsAre(fmt::format("device {} = 100", devices[0]),
+                                                    fmt::format("device {} = 200", devices[1]),
+                                                    fmt::format("device {} = 300", devices[2])));
+  EXPECT_THAT(Lines(), IsEmpty());
+}
+
+// XMRig answers 0 while it prepares its dataset and null for a few seconds
+// after: no sample and no error. Its benchmark is its real rate; a 0 after
+// it has hashed is a sample; a start that never gives a rate still fails,
+// and says why once.
+TEST_F(HashrateTest, AMinersWarmUpIsNoSample) {
+  constexpr int64_t kStart = 1700000000000;
+  const std::string zeros = R"({"hashrate":{"total":[0,0,0]},"cpu":{"brand":"Ryzen"}})";
+  const std::string nulls = R"({"hashrate":{"total":[null,null,null]},"cpu":{"brand":"Ryzen"}})";
+  const std::string real = R"({"hashrate":{"total":[1234.5,null,null]},"cpu":{"brand":"Ryzen"}})";
+  db_.Exec(
+      "INSERT INTO coin_algorithm_profitability (coin_algorithm_id, profitability, updated_at) "
+      "VALUES (1, 0.5, 0)");
+  struct Case {
+    std::string name;
+    // The answer `t` seconds after the start.
+    std::function<std::string(int64_t)> answer;
+    // The benchmark's average, its verdict and the log once it decided.
+    std::optional<double> hashrate;
+    bool passed;
+    std::string line;
+  } cases[] = {
+      {"zeros for 70 s, nulls, then its rate",
+       [&](int64_t t) { return t <= 70 ? zeros : t <= 78 ? nulls : real; }, 1234, true, ""},
+      {"nulls for good", [&](int64_t) { return nulls; }, std::nullopt, false,
+       "in the 95 s since its start: XMRig answer has no rate yet: hashrate.total[0] is null"},
+      {"zeros for good", [&](int64_t) { return zeros; }, std::nullopt, false,
+       "in the 95 s since its start: it reports 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t address = miners_test::FreePortAddress();
+    const int64_t process = MinerProcess(kXmrig, 1, kCpu, kAmd, address);
+    const int64_t device = std::stoll(
+        Rows(fmt::format("SELECT device_id FROM process_device WHERE process_id = {}", process))
+            .at(0));
+    db_.Exec(fmt::format("UPDATE process SET started_at = {} WHERE id = {}", kStart, process));
+    OnlyLive(process);
+    testing_support::TempDir dir;
+    auto miner = StartMiner(process, dir, {.body = c.answer(0)});
+    const size_t lines_before = Lines().size();
+    for (int64_t t = 5; t <= 150; t += 5) {
+      fakes::WriteFakeMinerScenario(dir.Path(), {.body = c.answer(t)});
+      Pass(kStart + t * 1000, device, address);
+    }
+    auto stats = mining::DeviceAlgorithmCombinationMinerVersionStats(
+        client_, {.DeviceID = device,
+                  .AlgorithmCombinationID = 1,
+                  .MinerVersionID = kXmrig,
+                  .tuning = {},
+                  .AfterReadingID = std::nullopt});
+    ASSERT_TRUE(stats) << stats.error().Message();
+    if (c.hashrate) {
+      ASSERT_EQ(stats->CoinAlgorithmStats.size(), 1u);
+      EXPECT_EQ(stats->CoinAlgorithmStats[0].Hashrate, *c.hashrate);
+    } else {
+      EXPECT_THAT(stats->CoinAlgorithmStats, IsEmpty());
+    }
+    EXPECT_EQ(stats->BenchmarkSuccess, c.passed)
+        << stats->MaxProcessDuration << " " << stats->ProcessCount << " " << stats->ErrorCount;
+    const std::vector<std::string> all = Lines();
+    const std::vector<std::string> lines(all.begin() + lines_before, all.end());
+    if (c.line.empty()) {
+      EXPECT_THAT(lines, IsEmpty());
+    } else {
+      EXPECT_THAT(lines, ElementsAre(fmt::format("no hash rate from xmrig process {} {}", process,
+                                                 c.line)));
+    }
+    if (!c.passed) continue;
+
+    // Once it has hashed, a 0 is what it mines.
+    fakes::WriteFakeMinerScenario(dir.Path(), {.body = zeros});
+    auto after = Pass(kStart + 155000, device, address);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(Render(*after[0]), fmt::format("{}: 1=0", after[0]->ProcessDeviceID));
+  }
+}
+
+// An answer that names none of the process's devices is said once per
+// process, with what it lacked.
+TEST_F(HashrateTest, AnAnswerWithoutDevicesIsSaidOnce) {
+  struct Case {
+    int64_t miner;
+    int64_t combination;
+    std::string answer;
+    std::string lacked;
+  } cases[] = {
+      {kLolMiner, 3, R"({"Session":{"Uptime":50},"GPUs":[{"Index":0,"Performance":1.5}]})",
+       R"(lolMiner answer has no "Workers" list (its members: "GPUs", "Session"))"},
+      {kRigel, 2,
+       R"({"algorithm":"kawpow","devices":[{"id":0,"name":"A","hashrate":{"kawpow":5}}]})",
+       R"(Rigel answer has no device with "selected": true)"},
+      {kSrbMiner, 3, R"({"algorithms":[{"name":"autolykos2"}]})",
+       R"(SRBMiner answer has no "gpu_devices" list (its members: "algorithms"))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lacked);
+    const int64_t process =
+        MinerProcess(c.miner, c.combination, kGpu, kNvidia, miners_test::FreePortAddress());
+    OnlyLive(process);
+    testing_support::TempDir dir;
+    auto miner = StartMiner(process, dir, {.body = c.answer});
+    const size_t lines_before = Lines().size();
+    for (int pass = 0; pass < 3; ++pass) {
+      auto readings = mining::SystemProcessDeviceReadings({client_, 2s}, notes_, 0);
+      ASSERT_TRUE(readings) << readings.error().Message();
+      EXPECT_THAT(*readings, IsEmpty());
+    }
+    const std::vector<std::string> all = Lines();
+    const std::vector<std::string> lines(all.begin() + lines_before, all.end());
+    const std::string name = miners::miners().at(c.miner - 1).Name;
+    EXPECT_THAT(lines, ElementsAre(fmt::format("no hash rate from {} process {}: {}", name,
+                                               process, c.lacked)));
+  }
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ inline constexpr const char* kFakeMinerScenarioFile = "fake_miner_scenario.json"
 // A device the fake reports, rendered in the miner's own answer form.
 struct FakeMinerDevice {
   int64_t index = 0;
-  // "bb:dd.f"; SRBMiner reports only the bus of it.
+  // "bb:dd.f"; SRBMiner reports only the bus of it, lolMiner bus and
+  // device in decimal ("19:0" for "13:00.0").
   std::string pci_address;
   std::string name;
   // One per coin algorithm of the combination, in order.

@@ -146,6 +146,19 @@ int64_t BusOf(const std::string& pci_address) {
   }
 }
 
+// lolMiner's form of "bb:dd.f": bus and device in decimal, no function
+// ("19:0" for 13:00.0).
+std::string LolMinerAddress(const std::string& pci_address) {
+  size_t colon = pci_address.find(':');
+  if (colon == std::string::npos) return pci_address;
+  try {
+    int64_t device = std::stoll(pci_address.substr(colon + 1), nullptr, 16);
+    return std::to_string(BusOf(pci_address)) + ":" + std::to_string(device);
+  } catch (...) {
+    return pci_address;
+  }
+}
+
 // The scenario's devices in the miner's own answer form.
 std::string Render(Kind kind, const Json& devices, const std::vector<std::string>& algorithms) {
   Json answer;
@@ -156,7 +169,7 @@ std::string Render(Kind kind, const Json& devices, const std::vector<std::string
       for (const Json& d : devices) {
         answer["Workers"].push_back({{"Index", d.value("index", 0)},
                                      {"Name", d.value("name", "")},
-                                     {"PCIE_Address", d.value("pci_address", "")}});
+                                     {"PCIE_Address", LolMinerAddress(d.value("pci_address", ""))}});
       }
       for (size_t j = 0; j < algorithms.size(); ++j) {
         Json performance = Json::array();
