@@ -28,6 +28,14 @@ TEST(JobWindowsTest, ADaemonInAJobThatForbidsNestingAndBreakawayStartsAndSaysSo)
   (void)SetInformationJobObject(job, JobObjectBasicUIRestrictions, &ui, sizeof ui);
   // The daemon inherits this process's job.
   ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess())) << GetLastError();
+  // Where the system lets a process of this job into a second one (some
+  // Wine versions do), the refusal the daemon must live with cannot be
+  // made here.
+  HANDLE second = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(second, nullptr);
+  const bool nests = AssignProcessToJobObject(second, GetCurrentProcess());
+  CloseHandle(second);
+  if (nests) GTEST_SKIP() << "this system nests a job inside the test's job";
 
   testing_support::TempDir folder;
   testing_support::Child daemon(TOLVANED_PATH, folder.Path().string(),
@@ -37,6 +45,18 @@ TEST(JobWindowsTest, ADaemonInAJobThatForbidsNestingAndBreakawayStartsAndSaysSo)
                                  {"TOLVANE_WS_URL", "ws://127.0.0.1:9"},
                                  {"TOLVANE_RELEASES_API_URL", "http://127.0.0.1:9"}});
   EXPECT_TRUE(daemon.WaitForLine(kWebUi, 60s)) << testing::PrintToString(daemon.Lines());
+  // Where the system did not keep the daemon in the test's job (Wine 8
+  // does not pass a job on to a child), there is no refusal to live with.
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(daemon.Pid()));
+  BOOL in_job = FALSE;
+  const bool asked = process != nullptr && IsProcessInJob(process, job, &in_job);
+  if (process != nullptr) CloseHandle(process);
+  if (asked && !in_job) {
+    daemon.Signal(9);
+    daemon.Wait(30s);
+    GTEST_SKIP() << "the system did not keep the daemon in the test's job";
+  }
   EXPECT_THAT(daemon.Lines(),
               testing::Contains(testing::StartsWith(
                   "miners are not bound to the daemon's life: failed to set up kill children "

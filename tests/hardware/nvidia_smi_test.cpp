@@ -342,7 +342,8 @@ TEST_F(NvidiaSmiProgramTest, ToolOffThePathIsFoundInTheDriversProgramFolder) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy(fakes::FakeNvidiaSmi::BinDir() + "/nvidia-smi.exe",
                         folder / "nvidia-smi.exe");
-  fakes::FakeNvidiaSmi smi("current-driver");
+  // By its path: the copy has no scenarios folder beside it.
+  fakes::FakeNvidiaSmi smi(fakes::FakeNvidiaSmi::Scenario("current-driver"));
   testing_support::TempDir empty;
   testing_support::SetEnv("PATH", empty.Path().string());
   auto saved = platform::Getenv("ProgramFiles");

@@ -86,6 +86,8 @@ TEST_F(DevicesTest, EveryDeviceOfTheNewestReading) {
   // A run one millisecond short of 96 seconds: two samples past its first
   // minute, one within it.
   Started run = RunRigel(mining, 0.5, 95'999, true);
+  // The coin has a pool here, so the passed candidate can be chosen.
+  AddPool(1, 2, "a");
   AddSample(run, kStart, 30'000, 2, 9'999);
   AddSample(run, kStart, 70'000, 2, 1'000);
   AddSample(run, kStart, 90'000, 2, 3'000);
