@@ -397,7 +397,10 @@ TEST_F(ProcessTest, AFailedInstallWaitsLongerAfterEachTry) {
     SCOPED_TRACE(t.at_seconds);
     now_ = start + t.at_seconds * 1000;
     available = t.available;
-    if (t.at_seconds == 600) fs::remove(kLolFolder / "lolMiner.exe");
+    if (t.at_seconds == 600) {
+      EndRunningMiners();
+      fs::remove(kLolFolder / "lolMiner.exe");
+    }
     ClearLines();
     auto started = mining::StartProcess(control_, *DesiredLolMiner());
     EXPECT_EQ(files.Server().Requests().size(), t.downloads);
