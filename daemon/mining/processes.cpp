@@ -80,8 +80,8 @@ Result<std::shared_ptr<store::Process>> LoadStartedRow(const store::Client& clie
 constexpr int64_t kSoonAfterInstallMillis = 3600 * 1000;
 
 std::string Shown(const std::filesystem::path& path) {
-  return tolvane::LogText(
-      std::filesystem::absolute(path).lexically_normal().make_preferred().string());
+  return tolvane::LogText(platform::TextFromPath(
+      std::filesystem::absolute(path).lexically_normal().make_preferred()));
 }
 
 // What the log says of a program that something on the machine removed:
@@ -106,7 +106,7 @@ Status EnsureInstalled(const ProcessControl& control, const store::MinerVersion&
                        const std::string& miner, const std::filesystem::path& folder,
                        const std::string& exe_name) {
   namespace fs = std::filesystem;
-  const fs::path program = folder / exe_name;
+  const fs::path program = folder / platform::PathFromText(exe_name);
   std::error_code ec;
   if (fs::is_regular_file(program, ec)) return {};
   miners::InstallBackoff* installs = control.installs;
