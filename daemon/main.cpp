@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,9 @@ constexpr auto kBindWait = std::chrono::seconds(10);
 // A pass waits for the service up to its time-outs; a stop that has not
 // come through in this long ends the process without the orderly part.
 constexpr auto kStopLimit = std::chrono::seconds(20);
+// Before the system ends the process on its own: the miners are ended by
+// the daemon then, and the line that says so is written.
+constexpr auto kEndingMargin = std::chrono::seconds(1);
 constexpr std::string_view kWebUi = "Web UI: http://localhost:8080";
 constexpr std::string_view kWebUiIpv4 = "Web UI: http://127.0.0.1:8080";
 constexpr std::string_view kUsage =
@@ -39,7 +43,10 @@ constexpr std::string_view kUsage =
     "started in, and Ctrl-C stops it)\n";
 
 // The first stop request (Ctrl-C, SIGTERM) ends the loop after its pass; a
-// stop that has not come through in kStopLimit ends the process at once.
+// stop that has not come through in kStopLimit ends the process at once,
+// and sooner where the system would end it sooner (a closed console window,
+// the end of the session on Windows): the miners are then ended by the
+// daemon, not left to whatever the system does.
 class StopRequests {
  public:
   StopRequests() {
@@ -48,7 +55,7 @@ class StopRequests {
       while (!first) first = platform::WaitForStopRequest(std::chrono::hours(24));
       // The request and its deadline hold before anything is logged: the
       // log never delays the stop.
-      const auto until = std::chrono::steady_clock::now() + kStopLimit;
+      auto until = Deadline(*first);
       {
         // Under the lock: once it is released this thread touches nothing
         // of the object, which the main task may then end.
@@ -57,13 +64,15 @@ class StopRequests {
         changed_.notify_all();
       }
       logging::Printf("received {}: stopping the miners and the daemon", *first);
-      // Further requests change nothing: a terminal's Ctrl-C reaches a
-      // script and the daemon it started together, and the script then asks
-      // again.
+      // Further requests change nothing but the deadline: a terminal's
+      // Ctrl-C reaches a script and the daemon it started together, and the
+      // script then asks again; a logoff may follow a Ctrl-C.
       for (auto now = std::chrono::steady_clock::now(); now < until;
            now = std::chrono::steady_clock::now()) {
-        platform::WaitForStopRequest(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        if (auto next = platform::WaitForStopRequest(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - now))) {
+          until = std::min(until, Deadline(*next));
+        }
       }
       // _Exit skips the exit handlers: the miners' process groups are
       // ended here instead, before the line that says so.
@@ -71,6 +80,15 @@ class StopRequests {
       logging::Print("the daemon did not stop in time: exiting now");
       std::_Exit(1);
     }).detach();
+  }
+
+  // When the stop after `request` must have come through.
+  static std::chrono::steady_clock::time_point Deadline(const std::string& request) {
+    std::chrono::milliseconds limit = kStopLimit;
+    if (auto ending = platform::SystemEndsProcessAfter(request)) {
+      limit = std::min(limit, *ending - kEndingMargin);
+    }
+    return std::chrono::steady_clock::now() + limit;
   }
 
   // Sleeps `interval`, or less when a stop is requested meanwhile; true

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -20,5 +21,11 @@ void HoldStopRequests();
 // Waits up to `timeout` for a stop request held back by HoldStopRequests
 // and names it ("SIGTERM"); none when the time ran out.
 std::optional<std::string> WaitForStopRequest(std::chrono::milliseconds timeout);
+
+// How long the system lets the process live after the stop request `name`,
+// where it ends the process then whatever it is doing (on Windows: the
+// console window closed, the user's session or the system ending); none
+// where it waits for the process.
+std::optional<std::chrono::milliseconds> SystemEndsProcessAfter(std::string_view name);
 
 }  // namespace platform

@@ -50,4 +50,10 @@ std::optional<std::string> WaitForStopRequest(std::chrono::milliseconds timeout)
   }
 }
 
+// A service manager that sends SIGTERM waits its own, configurable time and
+// then sends SIGKILL: nothing is known to shorten the daemon's stop for.
+std::optional<std::chrono::milliseconds> SystemEndsProcessAfter(std::string_view) {
+  return std::nullopt;
+}
+
 }  // namespace platform

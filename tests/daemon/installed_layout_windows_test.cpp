@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,9 +40,25 @@ std::string ProgramFiles() {
                                : std::string("C:\\Program Files");
 }
 
+constexpr const char* kUsers[] = {"Jos\xC3\xA9", "\xE6\x9D\x8E\xE9\x9B\xB7"};
+
+std::string Variable(const wchar_t* name) {
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? TextFromPath(fs::path(std::wstring(buffer, n))) : std::string();
+}
+
 // A user's profile with the folders an installed daemon needs, and the
 // variables Windows sets for that user.
 struct Profile {
+  // The profile of the user this process runs for, as the system set it up.
+  Profile() {
+    app_data = PathFromText(Variable(L"AppData"));
+    working = app_data / "Tolvane";
+    fs::remove_all(working);
+    fs::create_directories(working / "logs");
+    env = {{"TOLVANE_REPORT_DSN", ""}};
+  }
   explicit Profile(const std::string& user) {
     home = PathFromText("C:\\users\\" + user);
     app_data = home / "AppData" / "Roaming";
@@ -97,10 +114,9 @@ std::unique_ptr<Child> Start(const fs::path& program, const Profile& profile) {
   }
 }
 
-class InstalledLayoutTest : public testing::TestWithParam<const char*> {};
-
-TEST_P(InstalledLayoutTest, WorksInTheUsersAppDataFolderAndServesThePage) {
-  const Profile profile(GetParam());
+// Started from where it is installed, the daemon works in the profile's
+// folder and serves its page.
+void ExpectItWorksIn(const Profile& profile) {
   const fs::path program = Install();
   auto daemon = Start(program, profile);
   std::vector<std::string> lines = daemon->Lines();
@@ -114,8 +130,24 @@ TEST_P(InstalledLayoutTest, WorksInTheUsersAppDataFolderAndServesThePage) {
   daemon->Wait(10s);
 }
 
-INSTANTIATE_TEST_SUITE_P(NonAsciiUsers, InstalledLayoutTest,
-                         testing::Values("Jos\xC3\xA9", "\xE6\x9D\x8E\xE9\x9B\xB7"),
+class InstalledLayoutTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(InstalledLayoutTest, WorksInTheUsersAppDataFolderAndServesThePage) {
+  ExpectItWorksIn(Profile(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(NonAsciiUsers, InstalledLayoutTest, testing::ValuesIn(kUsers),
                          [](const auto& info) { return info.index == 0 ? "Jose" : "LiLei"; });
+
+// In a prefix made for the user: the folders and names are Wine's own.
+TEST(InstalledLayoutInTheUsersPrefixTest, WorksInTheUsersAppDataFolderAndServesThePage) {
+  const char* which = std::getenv("TOLVANE_PREFIX_USER");
+  if (which == nullptr) GTEST_SKIP() << "run by ctest in a prefix made for a user";
+  const std::string user = kUsers[std::string(which) == "LiLei" ? 1 : 0];
+  ASSERT_EQ(Variable(L"USERNAME"), user) << "the prefix was made for another user";
+  const Profile profile;
+  EXPECT_EQ(TextFromPath(profile.app_data), "C:\\users\\" + user + "\\AppData\\Roaming");
+  ExpectItWorksIn(profile);
+}
 
 }  // namespace

@@ -15,6 +15,8 @@
 //                              (fake_pci_devices)
 //   TOLVANE_E2E_WINDOWS_TOOLS  the folders of the Windows fake nvidia-smi and
 //                              powershell, separated by ':'
+//   TOLVANE_E2E_SESSION_END    the Windows program that sends the daemon a
+//                              logoff's window messages (end_session)
 #include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,6 +88,7 @@ int64_t NowMs() {
 struct Target {
   std::string daemon = TOLVANED_PATH;
   std::string runner;
+  std::string session_end;
   FakeWorld::Options world;
 };
 
@@ -98,6 +101,7 @@ const Target& TheTarget() {
     Target out;
     if (std::string daemon = variable("TOLVANE_E2E_DAEMON"); !daemon.empty()) out.daemon = daemon;
     out.runner = variable("TOLVANE_E2E_RUNNER");
+    out.session_end = variable("TOLVANE_E2E_SESSION_END");
     if (std::string miner = variable("TOLVANE_E2E_WINDOWS_MINER"); !miner.empty()) {
       FakeWorld::Options::WindowsPrograms windows;
       windows.runner = out.runner;
@@ -321,6 +325,10 @@ void SeedPassedBenchmarks(const std::string& db_path, bool pooled_only = false) 
 }
 
 class EndToEndTest : public testing::Test {
+ public:
+  // How a user's console or session ends under the daemon.
+  enum class Ending { kConsoleClosed, kLogoff };
+
  protected:
   void TearDown() override {
     if (daemon_) {
@@ -373,6 +381,45 @@ class EndToEndTest : public testing::Test {
   void Kill() {
     daemon_->Signal(SIGKILL);
     EXPECT_EQ(daemon_->Wait(kProgress), 128 + SIGKILL);
+  }
+
+  // The stop request the daemon names for `ending`.
+  static std::string RequestFor(Ending ending) {
+    if (TheTarget().runner.empty()) return ending == Ending::kLogoff ? "SIGTERM" : "SIGHUP";
+    return ending == Ending::kLogoff ? "WM_ENDSESSION (logoff)" : "CTRL_CLOSE_EVENT";
+  }
+
+  // On Windows a logoff's window messages or the console host's close
+  // event; elsewhere a shutdown's SIGTERM or a closed terminal's SIGHUP.
+  void EndSession(Ending ending) {
+    const Target& target = TheTarget();
+    if (target.runner.empty()) {
+      daemon_->Signal(ending == Ending::kLogoff ? SIGTERM : SIGHUP);
+      return;
+    }
+    ASSERT_FALSE(target.session_end.empty()) << "TOLVANE_E2E_SESSION_END is not set";
+    const bool logoff = ending == Ending::kLogoff;
+    Child sender(target.runner, folder_.string(), {},
+                 {target.session_end, logoff ? "logoff" : "console-close"});
+    EXPECT_EQ(sender.Wait(kProgress), 0) << testing::PrintToString(sender.Lines());
+    EXPECT_TRUE(sender.WaitForLine(logoff ? "session ended for 1 window(s): may end"
+                                          : "console closed for 1 process(es)",
+                                   0ms))
+        << testing::PrintToString(sender.Lines());
+  }
+
+  // Ends the session and waits for the daemon's end: its exit status, and
+  // how long it took written for the record.
+  int EndSessionAndWait(Ending ending) {
+    const auto sent = std::chrono::steady_clock::now();
+    EndSession(ending);
+    int status = daemon_->Wait(kProgress);
+    std::cout << "the daemon ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - sent)
+                     .count()
+              << " ms after the session's end was sent\n";
+    return status;
   }
 
   void Login() {
@@ -704,6 +751,67 @@ INSTANTIATE_TEST_SUITE_P(OnePartyAtATime, BrokenPartyTest, testing::ValuesIn(Bre
                          [](const testing::TestParamInfo<Breakage>& info) {
                            return info.param.name;
                          });
+
+// A closed console or the end of the session stops the miners and completes
+// their rows before the system would end the daemon (Windows gives it 5 s):
+// the daemon ends by its own stop, not by its deadline that comes a second
+// before.
+class SessionEndTest : public EndToEndTest,
+                       public testing::WithParamInterface<EndToEndTest::Ending> {};
+
+TEST_P(SessionEndTest, StopsTheMinersAndCompletesTheirRowsInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartMining());
+  const std::set<int64_t> pids = ProcessPids(Devices());
+  ASSERT_FALSE(pids.empty());
+  EXPECT_EQ(EndSessionAndWait(GetParam()), 0) << testing::PrintToString(daemon_->Lines());
+  EXPECT_TRUE(LogHas(fmt::format("received {}: stopping the miners and the daemon",
+                                 RequestFor(GetParam()))));
+  EXPECT_FALSE(LogHas("did not stop in time"));
+  EXPECT_TRUE(Eventually([&] { return MinersGone(); }, 5s)) << "the miners run on";
+  EXPECT_THAT(FileRows(Db(), "SELECT count(*) FROM process WHERE dead_at IS NULL"),
+              testing::ElementsAre("0"));
+  for (int64_t pid : pids) {
+    EXPECT_THAT(FileRows(Db(), fmt::format("SELECT stopped_at IS NOT NULL AND exited_at IS NOT "
+                                           "NULL FROM process WHERE pid = {}",
+                                           pid)),
+                testing::ElementsAre("1"))
+        << pid;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleOrSession, SessionEndTest,
+                         testing::Values(EndToEndTest::Ending::kConsoleClosed,
+                                         EndToEndTest::Ending::kLogoff),
+                         [](const auto& info) {
+                           return info.param == EndToEndTest::Ending::kLogoff ? "Logoff"
+                                                                              : "ConsoleClosed";
+                         });
+
+// A session that ends while a pass waits on a service that does not answer:
+// the daemon does not wait for the pass past its deadline (on Windows a
+// second before the system would end it), ends its miners itself and says
+// so; the next start completes the rows.
+TEST_F(EndToEndTest, ASessionEndDuringAHangingPassEndsTheMinersByTheDeadline) {
+  ASSERT_NO_FATAL_FAILURE(StartMining());
+  std::string pids;
+  for (int64_t pid : ProcessPids(Devices())) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+  ASSERT_FALSE(pids.empty());
+  const size_t before = world_.service().Requests().size();
+  for (ServiceEndpoint endpoint : kEveryEndpoint) world_.service().Hang(endpoint);
+  ASSERT_TRUE(
+      Eventually([&] { return world_.service().Requests().size() > before; }, kProgress));
+  EXPECT_EQ(EndSessionAndWait(Ending::kLogoff), 1) << testing::PrintToString(daemon_->Lines());
+  EXPECT_TRUE(LogHas("the daemon did not stop in time: exiting now"));
+  EXPECT_TRUE(Eventually([&] { return MinersGone(); }, 5s)) << "the miners run on";
+  for (ServiceEndpoint endpoint : kEveryEndpoint) world_.service().Recover(endpoint);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return FileRows(Db(), "SELECT count(*) FROM process WHERE dead_at IS NULL AND pid IN (" +
+                                  pids + ")")[0] == "0";
+      },
+      kProgress));
+}
 
 // The service pools two of the catalogue's coins (the fake world), so most
 // candidates of the cards have no pool. They are passed over while that

@@ -30,6 +30,26 @@ TEST(StopRequestTest, ConsoleEventsBecomeStopRequests) {
   auto seen = platform::RunForOutput(options);
   ASSERT_TRUE(seen.has_value()) << seen.error().Message();
   EXPECT_EQ(*seen, "CTRL_C_EVENT|CTRL_C_EVENT|none");
+  // Ctrl-C waits for the daemon's stop, however long it takes.
+  EXPECT_EQ(platform::SystemEndsProcessAfter("CTRL_C_EVENT"), std::nullopt);
+}
+
+// The end of the session reaches a program that loads user32 only as window
+// messages to its top-level windows: the hidden window turns them into a
+// stop request that says the system ends the process 5 s later. A session
+// end that another program cancelled stops nothing.
+TEST(StopRequestTest, TheSessionsEndBecomesAStopRequestWithTheSystemsTime) {
+  for (const auto& [how, expected] :
+       {std::pair{"logoff", "1|WM_ENDSESSION (logoff)|5000"},
+        std::pair{"shutdown", "1|WM_ENDSESSION (shutdown)|5000"},
+        std::pair{"cancelled", "1|none|none"}}) {
+    platform::StartOptions options;
+    options.program = SPAWN_HELPER;
+    options.args = {"session-end", how};
+    auto seen = platform::RunForOutput(options);
+    ASSERT_TRUE(seen.has_value()) << how << ": " << seen.error().Message();
+    EXPECT_EQ(*seen, expected) << how;
+  }
 }
 
 #else
@@ -44,6 +64,7 @@ TEST(StopRequestTest, StopSignalsBecomeStopRequests) {
     EXPECT_EQ(platform::WaitForStopRequest(5s), std::optional<std::string>(name));
   }
   EXPECT_EQ(platform::WaitForStopRequest(10ms), std::nullopt);
+  EXPECT_EQ(platform::SystemEndsProcessAfter("SIGTERM"), std::nullopt);
 }
 #endif
 

@@ -28,6 +28,11 @@
 //   close-and-sleep <ms>   closes its standard output, then sleeps
 //   stop-requests          (Windows) sends itself Ctrl-C twice and writes
 //                          the stop requests it sees, "|" after each
+//   session-end <how>      (Windows) sends its own hidden window the
+//                          session's end as the system does (how: logoff,
+//                          shutdown, or cancelled by another program) and
+//                          writes "<answer to WM_QUERYENDSESSION>|<stop
+//                          request or none>|<ms the system would give>"
 //   handle <value>         (Windows) writes "open" when the handle value
 //                          names a handle in this process, else "closed"
 //   spawn <file> <then>    starts "sleep 30000" of its own, writes that
@@ -35,6 +40,7 @@
 //                          "print"s a line and ends (leaving its child
 //                          holding the output)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +81,29 @@ namespace {
 void Forever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
+
+#ifdef _WIN32
+// This process's top-level window of the class `type`.
+HWND OwnWindow(const wchar_t* type) {
+  struct Search {
+    const wchar_t* type;
+    HWND found = nullptr;
+  } search{type};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (pid != GetCurrentProcessId() || std::wstring(name) != search->type) return TRUE;
+        search->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+#endif
 
 void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -233,6 +263,43 @@ int RunChild(const std::string& mode, const std::vector<std::string>& args, cons
     }
     seen += platform::WaitForStopRequest(std::chrono::milliseconds(10)).value_or("none");
     Print(seen);
+    return 0;
+  }
+  if (mode == "session-end") {
+    platform::HoldStopRequests();
+    // The window comes up on a thread of its own.
+    HWND window = nullptr;
+    for (int i = 0; i < 200 && window == nullptr; ++i) {
+      window = OwnWindow(L"TolvanedSessionEnd");
+      if (window == nullptr) Sleep(100);
+    }
+    if (window == nullptr) {
+      Print("no window");
+      return 1;
+    }
+    const bool ends = arg(0) != "cancelled";
+    const LPARAM why = arg(0) == "logoff" ? ENDSESSION_LOGOFF : 0;
+    std::atomic<DWORD_PTR> query_answer = 99;
+    std::atomic<bool> queried = false;
+    // As the system sends them: from elsewhere, each waited for.
+    std::thread([&] {
+      DWORD_PTR answer = 0;
+      SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, why, SMTO_NORMAL, 60000, &answer);
+      query_answer = answer;
+      queried = true;
+      SendMessageTimeoutW(window, WM_ENDSESSION, ends, why, SMTO_NORMAL, 60000, &answer);
+    }).detach();
+    std::optional<std::string> request =
+        platform::WaitForStopRequest(ends ? std::chrono::seconds(60) : std::chrono::seconds(2));
+    while (!queried) Sleep(10);
+    std::string grace = "none";
+    if (request) {
+      if (auto after = platform::SystemEndsProcessAfter(*request)) {
+        grace = std::to_string(after->count());
+      }
+    }
+    Print(std::to_string(query_answer) + "|" + request.value_or("none") + "|" + grace);
+    // Ends the held window procedure with the process, as the daemon does.
     return 0;
   }
   if (mode == "handle") {
