@@ -13,6 +13,8 @@
 // miners first, has ended the process, but no longer than that time.
 #include "platform/signals.h"
 
+#include "common/log.h"
+
 #include <windows.h>
 
 #include <array>
@@ -94,6 +96,12 @@ LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+void NoWindow(const char* call) {
+  tolvane::log::Printf(
+      "logoff and shutdown will not stop the daemon in order: {} failed with error {}", call,
+      GetLastError());
+}
+
 // The hidden top-level window that the session's end is sent to, and its
 // message loop, for the life of the process. Without a window (a process
 // with no desktop to make one on) only the console events stop the daemon.
@@ -103,12 +111,12 @@ void RunSessionWindow() {
   type.lpfnWndProc = OnWindowMessage;
   type.hInstance = GetModuleHandleW(nullptr);
   type.lpszClassName = kWindowClass;
-  if (RegisterClassExW(&type) == 0) return;
+  if (RegisterClassExW(&type) == 0) return NoWindow("RegisterClassExW");
   // Not a message-only window: those get no broadcast such as the
   // session's end. Without WS_VISIBLE it stays hidden, off the taskbar.
   HWND window = CreateWindowExW(0, kWindowClass, L"tolvaned", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                 nullptr, type.hInstance, nullptr);
-  if (window == nullptr) return;
+  if (window == nullptr) return NoWindow("CreateWindowExW");
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
