@@ -176,6 +176,7 @@ endforeach()
 # Every Windows program of the build runs under Wine, in a prefix of this
 # build folder's own (made on first use), headless and quiet.
 find_program(TOLVANE_WINE wine REQUIRED)
+find_program(TOLVANE_WINESERVER wineserver REQUIRED)
 set(TOLVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
