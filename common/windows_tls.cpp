@@ -57,7 +57,13 @@ bool LockBy(std::unique_lock<std::timed_mutex>& lock, Clock::time_point deadline
 
 // The first fault of a certificate chain that refuses it.
 std::string ChainProblem(DWORD faults) {
-  if (faults & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
+  constexpr DWORD kUnknownIssuer = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+  if (faults & kUnknownIssuer) {
+    // Further faults are named as well: they are why a chain that ends at
+    // an extra authority was refused all the same.
+    if ((faults & ~kUnknownIssuer) != 0) {
+      return fmt::format("issued by an unknown authority (chain status {:#x})", faults);
+    }
     return "issued by an unknown authority";
   }
   if (faults & CERT_TRUST_IS_NOT_TIME_VALID) return "expired or not yet valid";
