@@ -1,5 +1,7 @@
 #include "tests/fakes/http/test_authority.h"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -45,6 +47,21 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// Whether the certificate's P-256 ECDSA signature has an r and an s of 32
+// bytes each.
+bool FullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> decoded(
+      d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)), &ECDSA_SIG_free);
+  Check(decoded != nullptr, "reading the signature");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(decoded.get(), &r, &s);
+  return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
+
 Cert NewCert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
              long serial, bool is_ca) {
   Cert cert(X509_new());
@@ -68,7 +85,14 @@ Cert NewCert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PK
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
-  Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
+  // Wine's certificate chains find an ECDSA signature whose r or s is
+  // shorter than the curve's 32 bytes (about one signature in 128) not
+  // valid, where Windows and OpenSSL accept it: the Windows programs under
+  // test would refuse such a certificate now and then. Signing again draws
+  // a new r and s.
+  do {
+    Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
+  } while (!FullLengthSignature(cert.get()));
   return cert;
 }
 
